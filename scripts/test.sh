@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything and runs every test stage:
+#   1. the whole tree with AddressSanitizer + UndefinedBehaviorSanitizer, all tests (ctest);
+#   2. libFuzzer targets over the pure layers (clang), each for a bounded number of runs;
+#   3. the runtime, host and viewer tests under ThreadSanitizer;
+#   4. the Windows backends' test executable (mingw-w64) under wine.
+# Each stage prints its duration. BRV_JOBS overrides the build parallelism.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+jobs=${BRV_JOBS:-$(nproc)}
+total_start=$(date +%s)
+failed=0
+
+stage() {  # stage NAME COMMAND...
+  local name=$1; shift
+  local t0; t0=$(date +%s)
+  echo "=== stage $name"
+  if "$@"; then
+    echo "=== stage $name: ok in $(( $(date +%s) - t0 ))s"
+  else
+    echo "=== stage $name: FAILED in $(( $(date +%s) - t0 ))s"
+    failed=1
+  fi
+}
+
+stage install bash scripts/install-deps.sh
+
+asan_tests() {
+  cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DBRV_SANITIZE="address;undefined" -DBRV_BUILD_BENCH=ON >/dev/null
+  cmake --build build/asan -j "$jobs"
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
+    ctest --test-dir build/asan -j "$jobs" --output-on-failure --timeout 600
+}
+
+fuzz_runs() {
+  CC=clang-14 CXX=clang++-14 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DBRV_FUZZ=ON -DBRV_BUILD_TESTS=OFF -DBRV_BUILD_BENCH=OFF >/dev/null
+  cmake --build build/fuzz -j "$jobs" --target fuzzers
+  local f corpus
+  while read -r f; do
+    [ -n "$f" ] || continue
+    corpus="$root/fuzz/corpus/$f"
+    echo "--- fuzz $f"
+    if [ -d "$corpus" ]; then
+      "build/fuzz/fuzz/$f" -runs="${BRV_FUZZ_RUNS:-20000}" -max_len=65536 -rss_limit_mb=2048 "$corpus" 2>&1 | tail -n 3
+    else
+      "build/fuzz/fuzz/$f" -runs="${BRV_FUZZ_RUNS:-20000}" -max_len=65536 -rss_limit_mb=2048 2>&1 | tail -n 3
+    fi
+    [ "${PIPESTATUS[0]}" -eq 0 ] || return 1
+  done < build/fuzz/fuzzers.txt
+}
+
+tsan_tests() {
+  cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DBRV_SANITIZE=thread -DBRV_BUILD_BENCH=OFF >/dev/null
+  local targets
+  targets=$(ctest --test-dir build/tsan -N -L tsan | sed -n 's/^ *Test *#[0-9]*: //p')
+  if [ -z "$targets" ]; then echo "no tsan tests"; return 0; fi
+  # shellcheck disable=SC2086
+  cmake --build build/tsan -j "$jobs" --target $targets
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+    ctest --test-dir build/tsan -L tsan -j "$jobs" --output-on-failure --timeout 600
+}
+
+windows_tests() {
+  if [ ! -f src/platform_win/CMakeLists.txt ] && [ ! -f tests/windows/build.sh ]; then
+    echo "no windows backends yet"; return 0
+  fi
+  bash tests/windows/build.sh && bash tests/windows/run.sh
+}
+
+stage asan asan_tests
+stage fuzz fuzz_runs
+stage tsan tsan_tests
+stage windows windows_tests
+
+echo "=== total $(( $(date +%s) - total_start ))s"
+exit $failed
