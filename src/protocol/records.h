@@ -122,6 +122,10 @@ struct SysInfo {
   bool operator==(const SysInfo&) const = default;
 };
 
+// ---- VideoCodecKind: the codec of a video packet; wire tag bytes 1 and 2, JSON "H264" / "ZstdRgba".
+enum class VideoCodecKind : uint8_t { kH264 = 1, kZstdRgba = 2 };
+const char* video_codec_json_name(VideoCodecKind k);  // "H264", "ZstdRgba"
+
 // The program's version text (also the User-Agent's and the banners').
 inline constexpr const char* kBrivantaleVersion = "6";
 // The protocol version carried by hello, welcome and the invite.
