@@ -24,6 +24,16 @@ TEST(ErrorTest, RendersThreeWays) {
   EXPECT_EQ(two_causes.exit_block(), "Error: a\n\nCaused by:\n    0: b\n    1: c");
 }
 
+TEST(ErrorTest, ExitBlockAlignsIndicesAndContinuationLines) {
+  Error e("root\nsecond line");
+  for (int i = 10; i >= 1; --i) e = std::move(e).context("step " + std::to_string(i));
+  e = std::move(e).context("top");
+  const std::string block = e.exit_block();
+  EXPECT_NE(block.find("\n    0: step 1\n"), std::string::npos) << block;
+  EXPECT_NE(block.find("\n    9: step 10\n   10: root\n       second line"), std::string::npos) << block;
+  EXPECT_EQ(Error("a\nb").context("top").exit_block(), "Error: top\n\nCaused by:\n    a\n    b");
+}
+
 TEST(ErrorTest, KindSurvivesContext) {
   const Error e = Error("too big", ErrorKind::kTooLarge).context("send");
   EXPECT_TRUE(e.is(ErrorKind::kTooLarge));
