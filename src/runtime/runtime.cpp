@@ -1,0 +1,82 @@
+#include "runtime/runtime.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <stdexcept>
+
+#include <fmt/core.h>
+
+namespace brv {
+namespace {
+
+// The runtime whose worker the current thread is, if any.
+thread_local const Runtime* t_worker_of = nullptr;
+
+unsigned logical_cpus() { return std::max(1u, std::thread::hardware_concurrency()); }
+
+unsigned worker_count_for(const RuntimeOptions& o) { return o.workers ? o.workers : logical_cpus(); }
+
+unsigned blocking_count_for(const RuntimeOptions& o) {
+  return o.blocking_threads ? o.blocking_threads : std::max(4u, logical_cpus());
+}
+
+std::string describe(const std::exception_ptr& e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    return ex.what();
+  } catch (...) {
+    return "unknown exception";
+  }
+}
+
+}  // namespace
+
+Runtime::Runtime(RuntimeOptions options)
+    : io_(static_cast<int>(worker_count_for(options))),
+      work_(asio::make_work_guard(io_)),
+      pool_(blocking_count_for(options)) {
+  const unsigned n = worker_count_for(options);
+  workers_.reserve(n);
+  for (unsigned i = 0; i < n; ++i) workers_.emplace_back([this] { worker_loop(); });
+}
+
+Runtime::~Runtime() {
+  check_not_on_worker();
+  work_.reset();
+  io_.stop();
+  for (auto& t : workers_) t.join();
+  pool_.stop();
+  pool_.join();
+  // io_ is declared first and so destroyed last: pending tasks in the blocking pool hold work on it.
+}
+
+bool Runtime::on_worker_thread() const { return t_worker_of == this; }
+
+void Runtime::check_not_on_worker() const {
+  if (on_worker_thread()) {
+    fmt::print(stderr, "fatal: a runtime worker blocked on its own runtime\n");
+    std::abort();
+  }
+}
+
+void Runtime::worker_loop() {
+  t_worker_of = this;
+  for (;;) {
+    try {
+      io_.run();
+      return;
+    } catch (...) {
+      // A handler threw past its own error handling; keep the worker alive for everyone else.
+      fmt::print(stderr, "runtime worker: uncaught exception: {}\n", describe(std::current_exception()));
+    }
+  }
+}
+
+void Runtime::spawn(asio::awaitable<void> task) {
+  asio::co_spawn(make_strand(), std::move(task), [](std::exception_ptr e) {
+    if (e) fmt::print(stderr, "task ended with an exception: {}\n", describe(e));
+  });
+}
+
+}  // namespace brv
