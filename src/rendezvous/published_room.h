@@ -1,0 +1,33 @@
+// A room created on the short-code service, as the program keeps it until it deletes the room or the
+// room expires. Plain value: moved or copied, never shared.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+namespace brv {
+
+using MonotonicClock = std::chrono::steady_clock;
+using MonotonicTime = MonotonicClock::time_point;
+
+struct PublishedRoom {
+  std::string code;          // the room code as the service gave it; used in the delete path
+  std::string formatted;     // the code as people read it, displayed as given (escape before printing)
+  std::string delete_token;  // may be empty: such a room is never deleted, only left to expire
+  std::string base_url;      // the service base the room was created at, without trailing slashes
+  MonotonicTime expires_at;
+
+  bool operator==(const PublishedRoom&) const = default;
+};
+
+// `now` plus `expires_in_s` seconds; an instant past the clock's range saturates at its largest value.
+MonotonicTime room_expiry(MonotonicTime now, uint64_t expires_in_s);
+
+// True once `now` is at or after the room's expiry.
+bool short_code_is_expired(const PublishedRoom& room, MonotonicTime now = MonotonicClock::now());
+
+// Whole seconds left until the room's expiry, rounded down; 0 once it has passed.
+uint64_t short_code_time_left(const PublishedRoom& room, MonotonicTime now = MonotonicClock::now());
+
+}  // namespace brv
