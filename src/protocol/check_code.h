@@ -7,11 +7,11 @@
 #include <string>
 
 #include "base/bytes.h"
+#include "protocol/session_secret.h"
 
 namespace brv {
 
 using EndpointIdBytes = std::array<uint8_t, 32>;
-using SessionSecretBytes = std::array<uint8_t, 16>;
 
 // Digits and upper-case letters without I, L, O and U: 32 symbols, so a byte maps without bias.
 inline constexpr std::string_view kSasAlphabet = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";

@@ -1,0 +1,84 @@
+#include "protocol/invite_payload.h"
+
+#include <memory>
+
+#include <fmt/format.h>
+#include <zstd.h>
+
+#include "base/base64.h"
+#include "base/text.h"
+
+namespace brv {
+namespace {
+
+constexpr int kInviteZstdLevel = 3;
+// The decoder's window is bounded too, so a frame header cannot make it reserve much memory. 8 MiB is
+// above the 2 MiB window that level 3 streaming compression announces when the size is not known.
+constexpr int kMaxWindowLog = 23;
+
+struct DctxFree {
+  void operator()(ZSTD_DCtx* d) const { ZSTD_freeDCtx(d); }
+};
+
+Error zstd_error(size_t code) { return Error(ZSTD_getErrorName(code), ErrorKind::kInvalidInput); }
+
+}  // namespace
+
+std::string strip_invite_whitespace(std::string_view text) { return strip_white_space(text); }
+
+Result<std::string> pack_invite_payload(std::string_view json) {
+  std::string compressed(ZSTD_compressBound(json.size()), '\0');
+  const size_t n = ZSTD_compress(compressed.data(), compressed.size(), json.data(), json.size(),
+                                 kInviteZstdLevel);
+  if (ZSTD_isError(n)) return Error(ZSTD_getErrorName(n));
+  return std::string(kInviteCodePrefix) + base64url_encode(as_bytes(std::string_view(compressed).substr(0, n)));
+}
+
+Result<Bytes> zstd_decompress_bounded(ByteSpan input, size_t limit) {
+  std::unique_ptr<ZSTD_DCtx, DctxFree> dctx(ZSTD_createDCtx());
+  if (!dctx) return Error("zstd decoder could not be created");
+  if (size_t r = ZSTD_DCtx_setParameter(dctx.get(), ZSTD_d_windowLogMax, kMaxWindowLog); ZSTD_isError(r)) {
+    return zstd_error(r);
+  }
+  Bytes out;
+  // One byte of room past the limit tells "exactly at the limit" from "over it".
+  Bytes chunk(std::min<size_t>(limit + 1, ZSTD_DStreamOutSize()));
+  ZSTD_inBuffer in{input.data(), input.size(), 0};
+  size_t last = 0;  // 0 when the last frame ended cleanly
+  while (in.pos < in.size) {
+    ZSTD_outBuffer o{chunk.data(), chunk.size(), 0};
+    last = ZSTD_decompressStream(dctx.get(), &o, &in);
+    if (ZSTD_isError(last)) return zstd_error(last);
+    out.insert(out.end(), chunk.begin(), chunk.begin() + static_cast<ptrdiff_t>(o.pos));
+    if (out.size() > limit) {
+      return Error(fmt::format("decompressed data exceeds {} bytes", limit), ErrorKind::kInvalidInput);
+    }
+  }
+  // The input is used up; output the decoder still holds comes out with further calls.
+  while (last != 0) {
+    ZSTD_outBuffer o{chunk.data(), chunk.size(), 0};
+    last = ZSTD_decompressStream(dctx.get(), &o, &in);
+    if (ZSTD_isError(last)) return zstd_error(last);
+    out.insert(out.end(), chunk.begin(), chunk.begin() + static_cast<ptrdiff_t>(o.pos));
+    if (out.size() > limit) {
+      return Error(fmt::format("decompressed data exceeds {} bytes", limit), ErrorKind::kInvalidInput);
+    }
+    if (o.pos == 0) return Error("incomplete zstd frame", ErrorKind::kInvalidInput);
+  }
+  return out;
+}
+
+Result<Bytes> unpack_invite_payload(std::string_view text) {
+  const std::string code = strip_invite_whitespace(text);
+  const std::string_view head = std::string_view(code).substr(0, kInviteCodePrefix.size());
+  if (head != "BRIV-" && head != "briv-") {
+    return Error("Brivantale code must start with BRIV-", ErrorKind::kInvalidInput);
+  }
+  auto compressed = base64url_decode(std::string_view(code).substr(kInviteCodePrefix.size()));
+  if (!compressed.ok()) return std::move(compressed).error().context("invalid Brivantale code");
+  auto json = zstd_decompress_bounded(*compressed, kMaxInvitePayloadSize);
+  if (!json.ok()) return std::move(json).error().context("corrupted Brivantale code");
+  return json;
+}
+
+}  // namespace brv
