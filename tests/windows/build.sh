@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Builds the Windows backends' test executable with mingw-w64 (posix threads, C++20, static runtime).
+# Output: build/windows/win_backends_test.exe (BRV_WIN_BUILD_DIR overrides the folder).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+out=${BRV_WIN_BUILD_DIR:-$root/build/windows}
+cxx=${BRV_MINGW_CXX:-x86_64-w64-mingw32-g++-posix}
+command -v "$cxx" >/dev/null || { echo "build.sh: $cxx not found (scripts/install-deps.sh installs it)" >&2; exit 1; }
+mkdir -p "$out/include"
+# fmt is header-only capable: the host's headers serve the cross build (FMT_HEADER_ONLY).
+fmt_dir=${BRV_FMT_INCLUDE_DIR:-/usr/include/fmt}
+[ -f "$fmt_dir/format.h" ] || { echo "build.sh: fmt headers not found in $fmt_dir" >&2; exit 1; }
+ln -sfn "$fmt_dir" "$out/include/fmt"
+
+sources=(
+  # test runner and cases
+  tests/windows/win_test_main.cpp
+  tests/windows/desktop_test.cpp
+  tests/windows/clipboard_test.cpp
+  tests/windows/child_process_win_test.cpp
+  tests/windows/mapping_test.cpp
+  # Win32 backends
+  src/a11y/win/child_process_win.cpp
+  src/a11y/win/powershell_path.cpp
+  src/capture/win/gdi_capture_facility.cpp
+  src/input/win/send_input_facility.cpp
+  src/input/win/send_input_mapping.cpp
+  src/clipboard/win/win_clipboard.cpp
+  # the portable code they sit under
+  src/a11y/uia_script.cpp
+  src/a11y/windows_command_line.cpp
+  src/capture/monitor_capture_source.cpp
+  src/input/key_spec.cpp
+  src/input/normalized_to_pixel.cpp
+  src/input/os_input_backend.cpp
+  src/clipboard/clipboard.cpp
+  src/base/error.cpp
+)
+
+objs=()
+pids=()
+for s in "${sources[@]}"; do
+  o="$out/$(echo "${s%.cpp}" | tr '/' '_').o"
+  objs+=("$o")
+  "$cxx" -std=c++20 -O1 -g0 -Wall -Wextra -Werror -D_WIN32_WINNT=0x0A00 -DUNICODE -D_UNICODE -DFMT_HEADER_ONLY \
+    -isystem "$out/include" -I"$root/src" -I"$root/tests/windows" -c "$root/$s" -o "$o" &
+  pids+=($!)
+  # at most three compilers at once
+  if [ "${#pids[@]}" -ge "${BRV_JOBS:-3}" ]; then wait "${pids[0]}"; pids=("${pids[@]:1}"); fi
+done
+for p in "${pids[@]}"; do wait "$p"; done
+
+"$cxx" -o "$out/win_backends_test.exe" "${objs[@]}" -static -static-libgcc -static-libstdc++ \
+  -lgdi32 -luser32 -lshcore -lshell32
+echo "built $out/win_backends_test.exe"
