@@ -1,0 +1,64 @@
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#undef Status
+
+#include "capture/x11/x11_image_convert.h"
+
+#include <bit>
+#include <cstring>
+
+namespace brv {
+
+namespace {
+
+// Scales a masked channel value to 8 bits.
+uint8_t channel(unsigned long pixel, unsigned long mask) {
+  if (mask == 0) return 0;
+  const int shift = std::countr_zero(mask);
+  const int bits = std::popcount(mask);
+  const unsigned long v = (pixel & mask) >> shift;
+  if (bits >= 8) return uint8_t(v >> (bits - 8));
+  return uint8_t((v * 255u) / ((1u << bits) - 1u));
+}
+
+}  // namespace
+
+Result<VideoFrame> convert_ximage_to_frame(const XImage& image) {
+  if (image.width <= 0 || image.height <= 0) return Error("empty image", ErrorKind::kIo);
+  VideoFrame frame;
+  frame.width = uint32_t(image.width);
+  frame.height = uint32_t(image.height);
+  frame.rgba.resize(size_t(frame.width) * frame.height * 4);
+  uint8_t* out = frame.rgba.data();
+
+  const bool fast = std::endian::native == std::endian::little && image.bits_per_pixel == 32 && image.byte_order == LSBFirst && image.red_mask == 0xff0000 &&
+                    image.green_mask == 0x00ff00 && image.blue_mask == 0x0000ff;
+  if (fast) {
+    // BGRX in memory: swap red and blue, force opaque alpha.
+    for (uint32_t row = 0; row < frame.height; ++row) {
+      const uint8_t* src = reinterpret_cast<const uint8_t*>(image.data) + size_t(row) * image.bytes_per_line;
+      uint8_t* dst = out + size_t(row) * frame.width * 4;
+      for (uint32_t col = 0; col < frame.width; ++col) {
+        uint32_t v;
+        std::memcpy(&v, src + size_t(col) * 4, 4);
+        const uint32_t rgba = ((v >> 16) & 0xffu) | (v & 0xff00u) | ((v & 0xffu) << 16) | 0xff000000u;
+        std::memcpy(dst + size_t(col) * 4, &rgba, 4);
+      }
+    }
+    return frame;
+  }
+  XImage& img = const_cast<XImage&>(image);  // XGetPixel takes a non-const image but only reads it
+  for (uint32_t row = 0; row < frame.height; ++row) {
+    for (uint32_t col = 0; col < frame.width; ++col) {
+      const unsigned long px = XGetPixel(&img, int(col), int(row));
+      uint8_t* dst = out + (size_t(row) * frame.width + col) * 4;
+      dst[0] = channel(px, image.red_mask);
+      dst[1] = channel(px, image.green_mask);
+      dst[2] = channel(px, image.blue_mask);
+      dst[3] = 0xff;
+    }
+  }
+  return frame;
+}
+
+}  // namespace brv

@@ -1,0 +1,158 @@
+// parse_key_spec and key_token_to_os_key: shared by every input backend.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "input/input_backend.h"
+
+namespace brv {
+
+namespace {
+
+using Kind = KeyToken::Kind;
+
+// Decodes one UTF-8 sequence at s[i]; advances i. Invalid bytes decode as U+FFFD, one byte each.
+char32_t next_code_point(std::string_view s, size_t& i) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  int len = b0 < 0x80 ? 1 : (b0 >> 5) == 6 ? 2 : (b0 >> 4) == 14 ? 3 : (b0 >> 3) == 30 ? 4 : 0;
+  if (len == 0 || i + len > s.size()) {
+    ++i;
+    return 0xFFFD;
+  }
+  char32_t cp = len == 1 ? b0 : (b0 & (0x7F >> len));
+  for (int k = 1; k < len; ++k) {
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    if ((b & 0xC0) != 0x80) {
+      ++i;
+      return 0xFFFD;
+    }
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  i += len;
+  return cp;
+}
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+std::string_view trim_white_space(std::string_view s) {
+  size_t begin = 0;
+  while (begin < s.size()) {
+    size_t next = begin;
+    if (!is_white_space(next_code_point(s, next))) break;
+    begin = next;
+  }
+  size_t end = begin;  // end of the last non-space character
+  for (size_t i = begin; i < s.size();) {
+    if (!is_white_space(next_code_point(s, i))) end = i;
+  }
+  return s.substr(begin, end - begin);
+}
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::optional<Kind> key_word(std::string_view w) {
+  static constexpr std::pair<std::string_view, Kind> kWords[] = {
+      {"enter", Kind::kEnter},      {"return", Kind::kEnter},      {"tab", Kind::kTab},
+      {"esc", Kind::kEscape},       {"escape", Kind::kEscape},     {"backspace", Kind::kBackspace},
+      {"bksp", Kind::kBackspace},   {"del", Kind::kDelete},        {"delete", Kind::kDelete},
+      {"space", Kind::kSpace},      {"up", Kind::kUp},             {"down", Kind::kDown},
+      {"left", Kind::kLeft},        {"right", Kind::kRight},       {"home", Kind::kHome},
+      {"end", Kind::kEnd},          {"pageup", Kind::kPageUp},     {"pgup", Kind::kPageUp},
+      {"pagedown", Kind::kPageDown}, {"pgdn", Kind::kPageDown},    {"ctrl", Kind::kControl},
+      {"control", Kind::kControl},  {"alt", Kind::kAlt},           {"option", Kind::kAlt},
+      {"opt", Kind::kAlt},          {"shift", Kind::kShift},       {"cmd", Kind::kMeta},
+      {"command", Kind::kMeta},     {"meta", Kind::kMeta},         {"super", Kind::kMeta},
+      {"win", Kind::kMeta},         {"capslock", Kind::kCapsLock},
+  };
+  for (const auto& [word, kind] : kWords) {
+    if (w == word) return kind;
+  }
+  return std::nullopt;
+}
+
+// "f" followed by one or two ASCII digits whose value is 1..12.
+std::optional<uint8_t> function_number(std::string_view lower) {
+  if (lower.size() < 2 || lower.size() > 3 || lower[0] != 'f') return std::nullopt;
+  int value = 0;
+  for (char c : lower.substr(1)) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  if (value < 1 || value > 12) return std::nullopt;
+  return static_cast<uint8_t>(value);
+}
+
+}  // namespace
+
+Result<std::vector<KeyToken>> parse_key_spec(const std::string& spec) {
+  std::vector<KeyToken> tokens;
+  std::string_view rest(spec);
+  while (true) {
+    const size_t plus = rest.find('+');
+    const std::string_view piece = trim_white_space(rest.substr(0, plus));
+    if (!piece.empty()) {
+      const std::string lower = ascii_lower(piece);
+      if (auto kind = key_word(lower)) {
+        tokens.push_back(KeyToken::named(*kind));
+      } else if (auto n = function_number(lower)) {
+        tokens.push_back(KeyToken::function(*n));
+      } else {
+        size_t i = 0;
+        const char32_t c = next_code_point(piece, i);
+        if (i != piece.size()) {
+          return Error("unknown key '" + std::string(piece) + "'", ErrorKind::kInvalidInput);
+        }
+        tokens.push_back(KeyToken::character(c));
+      }
+    }
+    if (plus == std::string_view::npos) break;
+    rest.remove_prefix(plus + 1);
+  }
+  if (tokens.empty()) return Error("empty key specification", ErrorKind::kInvalidInput);
+  return tokens;
+}
+
+OsKey key_token_to_os_key(const KeyToken& token) {
+  using K = OsKey::Kind;
+  OsKey k;
+  switch (token.kind) {
+    case Kind::kChar: k.kind = K::kChar; k.ch = token.ch; break;
+    case Kind::kEnter: k.kind = K::kReturn; break;
+    case Kind::kTab: k.kind = K::kTab; break;
+    case Kind::kEscape: k.kind = K::kEscape; break;
+    case Kind::kBackspace: k.kind = K::kBackspace; break;
+    case Kind::kDelete: k.kind = K::kDelete; break;
+    case Kind::kSpace: k.kind = K::kSpace; break;
+    case Kind::kUp: k.kind = K::kUp; break;
+    case Kind::kDown: k.kind = K::kDown; break;
+    case Kind::kLeft: k.kind = K::kLeft; break;
+    case Kind::kRight: k.kind = K::kRight; break;
+    case Kind::kHome: k.kind = K::kHome; break;
+    case Kind::kEnd: k.kind = K::kEnd; break;
+    case Kind::kPageUp: k.kind = K::kPageUp; break;
+    case Kind::kPageDown: k.kind = K::kPageDown; break;
+    case Kind::kControl: k.kind = K::kControl; break;
+    case Kind::kAlt: k.kind = K::kAlt; break;
+    case Kind::kShift: k.kind = K::kShift; break;
+    case Kind::kMeta: k.kind = K::kMeta; break;
+    case Kind::kCapsLock: k.kind = K::kCapsLock; break;
+    case Kind::kF:
+      k.kind = K::kFunction;
+      k.number = (token.f >= 1 && token.f <= 11) ? token.f : 12;
+      break;
+  }
+  return k;
+}
+
+}  // namespace brv

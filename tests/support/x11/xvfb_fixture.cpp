@@ -1,0 +1,35 @@
+#include "x11/xvfb_fixture.h"
+
+#include <stdlib.h>
+
+namespace brv::testing {
+
+Result<std::unique_ptr<XvfbServer>> XvfbServer::Start() {
+  // -displayfd: Xvfb picks a free display number and writes it to fd 3 once it accepts clients.
+  BRV_TRY(ChildProcess process, ChildProcess::Spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1920x1080x24",
+                                                     "-nolisten", "tcp", "-noreset"},
+                                                    3));
+  auto number = process.read_extra_line(std::chrono::seconds(20));
+  if (!number || number->empty()) return Error("Xvfb did not report a display number", ErrorKind::kIo);
+  std::string display = ":" + *number;
+  setenv("DISPLAY", display.c_str(), 1);
+  return std::unique_ptr<XvfbServer>(new XvfbServer(std::move(process), std::move(display)));
+}
+
+XvfbServer::~XvfbServer() { kill_now(); }
+
+void XvfbServer::kill_now() {
+  process_.kill_now();
+  process_.wait();
+}
+
+Result<ChildProcess> StartTestClient(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{BRV_X11_TEST_CLIENT};
+  argv.insert(argv.end(), args.begin(), args.end());
+  BRV_TRY(ChildProcess child, ChildProcess::Spawn(argv));
+  auto ready = child.read_line();
+  if (!ready || *ready != "ready") return Error("test client did not become ready", ErrorKind::kIo);
+  return child;
+}
+
+}  // namespace brv::testing

@@ -1,0 +1,32 @@
+// Starts a private Xvfb server (1920x1080x24, on a display number it picks itself) and points DISPLAY
+// at it; the server is killed when the object goes away.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "base/result.h"
+#include "x11/child_process.h"
+
+namespace brv::testing {
+
+class XvfbServer {
+ public:
+  // Fails when Xvfb is not installed or does not come up.
+  static Result<std::unique_ptr<XvfbServer>> Start();
+  ~XvfbServer();
+
+  const std::string& display_name() const { return display_; }
+  // Kills the server now (to test a lost connection).
+  void kill_now();
+
+ private:
+  XvfbServer(ChildProcess process, std::string display) : process_(std::move(process)), display_(std::move(display)) {}
+  ChildProcess process_;
+  std::string display_;
+};
+
+// The X client of the tests (see x11_test_client.cpp), started with the given arguments.
+Result<ChildProcess> StartTestClient(const std::vector<std::string>& args);
+
+}  // namespace brv::testing
