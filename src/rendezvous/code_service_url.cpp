@@ -2,7 +2,8 @@
 
 #include <cstdlib>
 
-#include "rendezvous/text_util.h"
+#include "base/text.h"
+#include "base/utf8.h"
 
 #ifndef BRV_DEFAULT_CODE_SERVICE_URL
 #define BRV_DEFAULT_CODE_SERVICE_URL "https://codes.brivantale.invalid"
@@ -27,10 +28,10 @@ bool equals_ascii_ignore_case(std::string_view a, std::string_view b) {
 std::string_view default_code_service_url() { return BRV_DEFAULT_CODE_SERVICE_URL; }
 
 std::optional<std::string> code_service_url_from(const char* raw) {
-  if (raw == nullptr || !rendezvous_text::is_valid_utf8(raw)) {
+  if (raw == nullptr || !is_valid_utf8(raw)) {
     return std::string(default_code_service_url());
   }
-  std::string_view value = rendezvous_text::trim_white_space(raw);
+  std::string_view value = trim_white_space(raw);
   if (value.empty() || value == "0" || equals_ascii_ignore_case(value, "off") ||
       equals_ascii_ignore_case(value, "none")) {
     return std::nullopt;

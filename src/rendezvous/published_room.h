@@ -2,14 +2,14 @@
 // room expires. Plain value: moved or copied, never shared.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <string>
 
+#include "runtime/clock.h"
+
 namespace brv {
 
-using MonotonicClock = std::chrono::steady_clock;
-using MonotonicTime = MonotonicClock::time_point;
+using MonotonicTime = Clock::time_point;
 
 struct PublishedRoom {
   std::string code;          // the room code as the service gave it; used in the delete path
@@ -24,10 +24,10 @@ struct PublishedRoom {
 // `now` plus `expires_in_s` seconds; an instant past the clock's range saturates at its largest value.
 MonotonicTime room_expiry(MonotonicTime now, uint64_t expires_in_s);
 
-// True once `now` is at or after the room's expiry.
-bool short_code_is_expired(const PublishedRoom& room, MonotonicTime now = MonotonicClock::now());
+// True once the clock is at or after the room's expiry. Any thread.
+bool short_code_is_expired(const PublishedRoom& room, const Clock& clock = SteadyClock::instance());
 
-// Whole seconds left until the room's expiry, rounded down; 0 once it has passed.
-uint64_t short_code_time_left(const PublishedRoom& room, MonotonicTime now = MonotonicClock::now());
+// Whole seconds left until the room's expiry, rounded down; 0 once it has passed. Any thread.
+uint64_t short_code_time_left(const PublishedRoom& room, const Clock& clock = SteadyClock::instance());
 
 }  // namespace brv

@@ -5,11 +5,11 @@
 #include <string_view>
 #include <utility>
 
-#include "rendezvous/blocking_call.h"
+#include "base/text.h"
 #include "rendezvous/code_service_url.h"
 #include "rendezvous/rendezvous_records.h"
 #include "rendezvous/short_code.h"
-#include "rendezvous/text_util.h"
+#include "runtime/runtime.h"
 
 namespace brv {
 namespace {
@@ -31,7 +31,7 @@ asio::awaitable<Result<HttpResponse>> exchange(const RendezvousContext& ctx, Ren
   auto job = [client = std::move(client), request = std::move(request)]() mutable {
     return client.perform(request);
   };
-  auto op = rendezvous_detail::call_on_pool(ctx.blocking, std::move(job));
+  auto op = run_blocking(*ctx.blocking, std::move(job));
   co_return co_await std::move(op);
 }
 
@@ -81,12 +81,12 @@ asio::awaitable<Result<PublishedRoom>> rendezvous_create_room(RendezvousContext 
   room.formatted = std::move(reply.formatted);
   room.delete_token = std::move(reply.delete_token);
   room.base_url = std::move(base);
-  room.expires_at = room_expiry(ctx.now(), reply.expires_in);
+  room.expires_at = room_expiry(ctx.clock->now(), reply.expires_in);
   co_return room;
 }
 
 asio::awaitable<Result<std::string>> resolve_join_code(RendezvousContext ctx, std::string typed, bool lan_only) {
-  const std::string_view text = rendezvous_text::trim_white_space(typed);
+  const std::string_view text = trim_white_space(typed);
   if (text.empty()) {
     co_return Error("Enter a 6-digit code (e.g. 482 917) or paste a BRIV-... invite.", ErrorKind::kInvalidInput);
   }
@@ -130,7 +130,7 @@ asio::awaitable<void> rendezvous_delete_room(RendezvousContext ctx, PublishedRoo
   if (room.delete_token.empty()) co_return;
   // A token that would break the header line is never sent.
   if (room.delete_token.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) co_return;
-  if (short_code_is_expired(room, ctx.now())) co_return;
+  if (short_code_is_expired(room, *ctx.clock)) co_return;
   auto client = build_rendezvous_client(ctx.client);
   if (!client.ok()) co_return;
   HttpRequest request;

@@ -3,23 +3,24 @@
 // runs on the blocking pool and is awaited, so runtime workers never block.
 #pragma once
 
-#include <functional>
 #include <string>
 
-#include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
+#include <asio/thread_pool.hpp>
 
 #include "base/result.h"
 #include "rendezvous/published_room.h"
 #include "rendezvous/rendezvous_client.h"
+#include "runtime/clock.h"
 
 namespace brv {
 
 // What the operations need from their surroundings.
+// Plain value; what it points at outlives every operation (the runtime's pool, a process-wide clock).
 struct RendezvousContext {
-  asio::any_io_executor blocking;  // the runtime's blocking pool: every HTTP exchange runs there
-  RendezvousClientOptions client;  // tests shorten the deadline
-  std::function<MonotonicTime()> now = [] { return MonotonicClock::now(); };  // the monotonic clock
+  asio::thread_pool* blocking = nullptr;          // the runtime's blocking pool: every HTTP exchange runs there
+  const Clock* clock = &SteadyClock::instance();  // when rooms were read and whether they have expired
+  RendezvousClientOptions client;                 // tests shorten the deadline
 };
 
 // POST {base}/v1/rooms with the invite. Errors: the client's build error; "reach short-code service";

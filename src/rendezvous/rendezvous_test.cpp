@@ -37,9 +37,9 @@ class RendezvousTest : public ::testing::Test {
     if (saved) saved_url_ = saved;
     ::setenv("no_proxy", "127.0.0.1", 1);
     use_service_url(service_.base_url() + "/");
-    ctx_.blocking = pool_.get_executor();
+    ctx_.blocking = &pool_;
+    ctx_.clock = &clock_;
     ctx_.client.deadline = 300ms;  // the held-reply cases end on this, not on the 6 s default
-    ctx_.now = [this] { return now_; };
   }
   void TearDown() override {
     if (saved_url_) {
@@ -85,7 +85,8 @@ class RendezvousTest : public ::testing::Test {
   FakeCodeService service_;
   asio::thread_pool pool_{2};
   RendezvousContext ctx_;
-  MonotonicTime now_{5000h};
+  ManualClock clock_;
+  const MonotonicTime now_ = clock_.now();
   std::optional<std::string> saved_url_;
 };
 

@@ -1,13 +1,13 @@
 #include "rendezvous/short_code.h"
 
-#include "rendezvous/text_util.h"
+#include "base/text.h"
 
 namespace brv {
 
 std::optional<std::string> normalize_short_code(std::string_view typed) {
   constexpr size_t kMaxTypedBytes = 12;
   constexpr size_t kDigits = 6;
-  std::string_view text = rendezvous_text::trim_white_space(typed);
+  std::string_view text = trim_white_space(typed);
   if (text.empty() || text.size() > kMaxTypedBytes) return std::nullopt;
   std::string digits;
   for (char c : text) {
