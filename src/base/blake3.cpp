@@ -11,7 +11,16 @@ using Words16 = std::array<uint32_t, 16>;
 
 constexpr Words8 kIv = {0x6A09E667, 0xBB67AE85, 0x3C6EF372, 0xA54FF53A,
                         0x510E527F, 0x9B05688C, 0x1F83D9AB, 0x5BE0CD19};
-constexpr std::array<uint8_t, 16> kPermutation = {2, 6, 3, 10, 7, 0, 4, 13, 1, 11, 12, 5, 9, 14, 15, 8};
+// Message word order of each of the 7 rounds: the permutation {2, 6, 3, 10, 7, 0, 4, 13, 1, 11, 12, 5,
+// 9, 14, 15, 8} applied round after round, written out so no round copies the block.
+constexpr uint8_t kSchedule[7][16] = {
+    {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15},
+    {2, 6, 3, 10, 7, 0, 4, 13, 1, 11, 12, 5, 9, 14, 15, 8},
+    {3, 4, 10, 12, 13, 2, 7, 14, 6, 5, 9, 0, 11, 15, 8, 1},
+    {10, 7, 12, 9, 14, 3, 13, 15, 4, 0, 11, 2, 5, 8, 1, 6},
+    {12, 13, 9, 11, 15, 10, 14, 8, 7, 2, 5, 3, 0, 1, 6, 4},
+    {9, 14, 11, 5, 8, 12, 15, 1, 13, 3, 0, 10, 2, 6, 4, 7},
+    {11, 15, 5, 0, 1, 9, 8, 6, 14, 10, 2, 12, 3, 4, 7, 13}};
 
 constexpr uint32_t kChunkStart = 1u << 0;
 constexpr uint32_t kChunkEnd = 1u << 1;
@@ -37,21 +46,15 @@ Words16 compress(const Words8& cv, const Words16& block, uint64_t counter, uint3
   Words16 s = {cv[0], cv[1], cv[2], cv[3], cv[4], cv[5], cv[6], cv[7],
                kIv[0], kIv[1], kIv[2], kIv[3], static_cast<uint32_t>(counter),
                static_cast<uint32_t>(counter >> 32), block_len, flags};
-  Words16 m = block;
-  for (int round = 0; round < 7; ++round) {
-    g(s, 0, 4, 8, 12, m[0], m[1]);
-    g(s, 1, 5, 9, 13, m[2], m[3]);
-    g(s, 2, 6, 10, 14, m[4], m[5]);
-    g(s, 3, 7, 11, 15, m[6], m[7]);
-    g(s, 0, 5, 10, 15, m[8], m[9]);
-    g(s, 1, 6, 11, 12, m[10], m[11]);
-    g(s, 2, 7, 8, 13, m[12], m[13]);
-    g(s, 3, 4, 9, 14, m[14], m[15]);
-    if (round < 6) {
-      Words16 permuted;
-      for (int i = 0; i < 16; ++i) permuted[i] = m[kPermutation[i]];
-      m = permuted;
-    }
+  for (const uint8_t* m : kSchedule) {
+    g(s, 0, 4, 8, 12, block[m[0]], block[m[1]]);
+    g(s, 1, 5, 9, 13, block[m[2]], block[m[3]]);
+    g(s, 2, 6, 10, 14, block[m[4]], block[m[5]]);
+    g(s, 3, 7, 11, 15, block[m[6]], block[m[7]]);
+    g(s, 0, 5, 10, 15, block[m[8]], block[m[9]]);
+    g(s, 1, 6, 11, 12, block[m[10]], block[m[11]]);
+    g(s, 2, 7, 8, 13, block[m[12]], block[m[13]]);
+    g(s, 3, 4, 9, 14, block[m[14]], block[m[15]]);
   }
   for (int i = 0; i < 8; ++i) {
     s[i] ^= s[i + 8];
