@@ -14,7 +14,8 @@ extern char** environ;
 
 namespace brv::testing {
 
-Result<ChildProcess> ChildProcess::Spawn(const std::vector<std::string>& argv, int extra_fd_target) {
+Result<ChildProcess> ChildProcess::Spawn(const std::vector<std::string>& argv, int extra_fd_target,
+                                         bool discard_stderr) {
   int in[2], out[2], extra[2] = {-1, -1};
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return Error("pipe failed", ErrorKind::kIo);
   if (extra_fd_target >= 0 && pipe2(extra, O_CLOEXEC) != 0) return Error("pipe failed", ErrorKind::kIo);
@@ -23,6 +24,7 @@ Result<ChildProcess> ChildProcess::Spawn(const std::vector<std::string>& argv, i
   posix_spawn_file_actions_adddup2(&actions, in[0], 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   if (extra_fd_target >= 0) posix_spawn_file_actions_adddup2(&actions, extra[1], extra_fd_target);
+  if (discard_stderr) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);

@@ -16,8 +16,10 @@ namespace brv::testing {
 class ChildProcess {
  public:
   // argv[0] is a path or a name looked up on PATH. extra_fd_target >= 0 makes the write end of an extra
-  // pipe available to the child under that number; read it with read_extra_line.
-  static Result<ChildProcess> Spawn(const std::vector<std::string>& argv, int extra_fd_target = -1);
+  // pipe available to the child under that number; read it with read_extra_line. discard_stderr sends
+  // the child's standard error to /dev/null.
+  static Result<ChildProcess> Spawn(const std::vector<std::string>& argv, int extra_fd_target = -1,
+                                    bool discard_stderr = false);
 
   ChildProcess(ChildProcess&& other) noexcept;
   ChildProcess& operator=(ChildProcess&&) = delete;

@@ -9,6 +9,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 #include <X11/extensions/Xrandr.h>
 #include <poll.h>
 #include <unistd.h>
@@ -66,6 +67,15 @@ int run_events(Display* dpy) {
                                 KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask |
                                     PointerMotionMask);
   XSetInputFocus(dpy, w, RevertToParent, CurrentTime);
+  // Load the keymap now, as any running application has, so that later keymap changes reach us as
+  // notifications rather than racing the first lookup.
+  XKeyEvent probe{};
+  probe.type = KeyPress;
+  probe.display = dpy;
+  probe.keycode = XKeysymToKeycode(dpy, XK_a);
+  char probe_buf[8];
+  KeySym probe_sym;
+  XLookupString(&probe, probe_buf, sizeof probe_buf, &probe_sym, nullptr);
   XSync(dpy, False);
   say("ready");
   serve(dpy, [&](XEvent& ev) {

@@ -8,7 +8,7 @@ Result<std::unique_ptr<XvfbServer>> XvfbServer::Start() {
   // -displayfd: Xvfb picks a free display number and writes it to fd 3 once it accepts clients.
   BRV_TRY(ChildProcess process, ChildProcess::Spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1920x1080x24",
                                                      "-nolisten", "tcp", "-noreset"},
-                                                    3));
+                                                    3, /*discard_stderr=*/true));
   auto number = process.read_extra_line(std::chrono::seconds(20));
   if (!number || number->empty()) return Error("Xvfb did not report a display number", ErrorKind::kIo);
   std::string display = ":" + *number;
