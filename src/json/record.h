@@ -325,14 +325,14 @@ using VariantOf = std::remove_cvref_t<decltype(Union<U>::variant(std::declval<U&
 // Variant I of U whose alternative type is itself a described record (or an empty struct described
 // with no fields).
 template <class U, size_t I>
-VariantDesc variant(std::string_view tag) {
+VariantDesc tagged(std::string_view tag) {
   using A = std::variant_alternative_t<I, VariantOf<U>>;
   return VariantDesc{tag, record_desc<A>(), &emplace_variant<U, I>, &get_variant<U, I>};
 }
 // Variant I of U whose alternative holds one record in member Inner; the record's fields stand beside
 // the tag.
 template <class U, size_t I, auto Inner>
-VariantDesc flattened_variant(std::string_view tag) {
+VariantDesc tagged_flat(std::string_view tag) {
   using A = std::variant_alternative_t<I, VariantOf<U>>;
   using R = std::remove_cvref_t<decltype(std::declval<A&>().*Inner)>;
   return VariantDesc{tag, record_desc<R>(), &emplace_variant_inner<U, I, Inner>,
