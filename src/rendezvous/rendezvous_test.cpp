@@ -182,6 +182,8 @@ TEST_F(RendezvousTest, ServiceFailuresGiveTheirTexts) {
   } cases[] = {
       {"404 with an error body", {.status = 404, .body = R"({"error":"room \u001b not found"})"},
        "short-code service rejected ticket: room \x1b not found", false, "room \x1b not found", false},
+      {"404 with an error body in array form", {.status = 404, .body = R"(["room gone"])"},
+       "short-code service rejected ticket: room gone", false, "room gone", false},
       {"500 with a body that is not JSON", {.status = 500, .body = "<html>oops</html>"},
        "short-code service rejected ticket: HTTP 500", false, "HTTP 500", false},
       {"410 with an error body lacking its field", {.status = 410, .body = R"({"message":"gone"})"},
