@@ -1,0 +1,169 @@
+#include "p2p/connection.h"
+
+#include <asio/post.hpp>
+#include <fmt/format.h>
+
+#include "p2p/endpoint_core.h"
+#include "p2p/quic_connection.h"
+#include "p2p/strand_op.h"
+
+namespace brv::p2p {
+
+// Shared by every handle of one connection; the last one closes it.
+struct ConnectionShared {
+  QuicConnection::Ptr conn;
+  Strand strand;
+  ConnectionShared(QuicConnection::Ptr c, Strand s) : conn(std::move(c)), strand(std::move(s)) {}
+  ~ConnectionShared() {
+    asio::post(strand, [c = conn] { c->close(0, ""); });
+  }
+};
+
+namespace {
+constexpr size_t kReadChunk = 256 * 1024;
+using Bytes = std::vector<uint8_t>;
+}  // namespace
+
+// ---- SendStream ------------------------------------------------------------------------------------
+
+SendStream& SendStream::operator=(SendStream&& o) noexcept {
+  if (this != &o) {
+    release();
+    c_ = std::move(o.c_);
+    id_ = o.id_;
+  }
+  return *this;
+}
+
+SendStream::~SendStream() { release(); }
+
+void SendStream::release() {
+  if (!c_) return;
+  asio::post(c_->strand, [c = c_->conn, id = id_] { c->release_send(id); });
+  c_.reset();
+}
+
+asio::awaitable<Status> SendStream::write_all(std::span<const uint8_t> data) {
+  if (!c_) co_return Error("stream is gone", ErrorKind::kClosed);
+  auto op = [conn = c_->conn, id = id_, bytes = Bytes(data.begin(), data.end())](CompletionPtr<Status> c) mutable {
+    conn->write(id, std::move(bytes), std::move(c));
+  };
+  co_return co_await run_on_strand<Status>(c_->strand, std::move(op));
+}
+
+void SendStream::finish() {
+  if (!c_) return;
+  asio::post(c_->strand, [c = c_->conn, id = id_] { c->finish(id); });
+}
+
+asio::awaitable<Status> SendStream::finish_and_wait_acked(std::chrono::milliseconds bound) {
+  if (!c_) co_return Error("stream is gone", ErrorKind::kClosed);
+  auto op = [conn = c_->conn, id = id_, bound](CompletionPtr<Status> c) {
+    conn->finish(id);
+    conn->wait_acked(id, bound, std::move(c));
+  };
+  co_return co_await run_on_strand<Status>(c_->strand, std::move(op));
+}
+
+// ---- RecvStream ------------------------------------------------------------------------------------
+
+RecvStream& RecvStream::operator=(RecvStream&& o) noexcept {
+  if (this != &o) {
+    release();
+    c_ = std::move(o.c_);
+    id_ = o.id_;
+  }
+  return *this;
+}
+
+RecvStream::~RecvStream() { release(); }
+
+void RecvStream::release() {
+  if (!c_) return;
+  asio::post(c_->strand, [c = c_->conn, id = id_] { c->release_recv(id); });
+  c_.reset();
+}
+
+asio::awaitable<Result<size_t>> RecvStream::read_some(std::span<uint8_t> buf) {
+  if (!c_) co_return Error("stream is gone", ErrorKind::kClosed);
+  if (buf.empty()) co_return size_t{0};
+  auto op = [conn = c_->conn, id = id_, max = buf.size()](CompletionPtr<Result<Bytes>> c) {
+    conn->read(id, max, std::move(c));
+  };
+  Result<Bytes> got = co_await run_on_strand<Result<Bytes>>(c_->strand, std::move(op));
+  if (!got.ok()) co_return std::move(got).error();
+  std::copy(got->begin(), got->end(), buf.begin());
+  co_return got->size();
+}
+
+asio::awaitable<Result<std::vector<uint8_t>>> RecvStream::read_to_end(size_t limit) {
+  if (!c_) co_return Error("stream is gone", ErrorKind::kClosed);
+  Bytes out;
+  for (;;) {
+    auto op = [conn = c_->conn, id = id_](CompletionPtr<Result<Bytes>> c) { conn->read(id, kReadChunk, std::move(c)); };
+    Result<Bytes> got = co_await run_on_strand<Result<Bytes>>(c_->strand, std::move(op));
+    if (!got.ok()) co_return std::move(got).error();
+    if (got->empty()) co_return out;
+    if (got->size() > limit - out.size()) {
+      release();  // stops the peer's sending
+      co_return Error(fmt::format("stream is longer than {} bytes", limit), ErrorKind::kTooLarge);
+    }
+    if (out.empty()) {
+      out = std::move(got).value();
+    } else {
+      out.insert(out.end(), got->begin(), got->end());
+    }
+  }
+}
+
+// ---- Connection ------------------------------------------------------------------------------------
+
+Connection::Connection(std::shared_ptr<QuicConnection> conn) {
+  Strand strand = conn->endpoint_strand();
+  c_ = std::make_shared<ConnectionShared>(std::move(conn), std::move(strand));
+}
+
+EndpointId Connection::remote_id() const { return c_->conn->remote_id(); }
+
+asio::awaitable<Result<BiStream>> Connection::open_bi() const {
+  auto op = [conn = c_->conn](CompletionPtr<Result<int64_t>> c) { conn->open_stream(true, std::move(c)); };
+  Result<int64_t> id = co_await run_on_strand<Result<int64_t>>(c_->strand, std::move(op));
+  if (!id.ok()) co_return std::move(id).error();
+  co_return BiStream{SendStream(c_, *id), RecvStream(c_, *id)};
+}
+
+asio::awaitable<Result<BiStream>> Connection::accept_bi() const {
+  auto op = [conn = c_->conn](CompletionPtr<Result<int64_t>> c) { conn->accept_stream(true, std::move(c)); };
+  Result<int64_t> id = co_await run_on_strand<Result<int64_t>>(c_->strand, std::move(op));
+  if (!id.ok()) co_return std::move(id).error();
+  co_return BiStream{SendStream(c_, *id), RecvStream(c_, *id)};
+}
+
+asio::awaitable<Result<SendStream>> Connection::open_uni() const {
+  auto op = [conn = c_->conn](CompletionPtr<Result<int64_t>> c) { conn->open_stream(false, std::move(c)); };
+  Result<int64_t> id = co_await run_on_strand<Result<int64_t>>(c_->strand, std::move(op));
+  if (!id.ok()) co_return std::move(id).error();
+  co_return SendStream(c_, *id);
+}
+
+asio::awaitable<Result<RecvStream>> Connection::accept_uni() const {
+  auto op = [conn = c_->conn](CompletionPtr<Result<int64_t>> c) { conn->accept_stream(false, std::move(c)); };
+  Result<int64_t> id = co_await run_on_strand<Result<int64_t>>(c_->strand, std::move(op));
+  if (!id.ok()) co_return std::move(id).error();
+  co_return RecvStream(c_, *id);
+}
+
+void Connection::close(uint64_t code, std::string_view reason) const {
+  asio::post(c_->strand, [conn = c_->conn, code, r = std::string(reason)]() mutable { conn->close(code, std::move(r)); });
+}
+
+asio::awaitable<CloseCause> Connection::closed() const {
+  auto op = [conn = c_->conn](CompletionPtr<CloseCause> c) { conn->wait_closed(std::move(c)); };
+  co_return co_await run_on_strand<CloseCause>(c_->strand, std::move(op));
+}
+
+std::optional<CloseCause> Connection::close_cause() const { return c_->conn->close_cause(); }
+
+PathSnapshot Connection::paths() const { return c_->conn->path_snapshot(); }
+
+}  // namespace brv::p2p

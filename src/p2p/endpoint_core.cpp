@@ -1,0 +1,303 @@
+#include "p2p/endpoint_core.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/post.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/ip/v6_only.hpp>
+#include <fmt/format.h>
+#include <gnutls/crypto.h>
+
+#include "p2p/local_addresses.h"
+
+namespace brv::p2p {
+namespace {
+
+constexpr size_t kMaxDatagram = 65536;
+constexpr int kSocketBuffer = 4 << 20;
+constexpr auto kCloseBound = std::chrono::milliseconds(500);
+
+Error io_error(std::string_view step, const std::error_code& ec) {
+  return Error(fmt::format("{}: {}", step, ec.message()), ErrorKind::kIo);
+}
+
+}  // namespace
+
+asio::ip::udp::endpoint to_udp(const SocketAddr& a) {
+  if (a.v6) {
+    asio::ip::address_v6::bytes_type b;
+    std::copy(a.ip.begin(), a.ip.end(), b.begin());
+    return {asio::ip::address_v6(b), a.port};
+  }
+  asio::ip::address_v4::bytes_type b;
+  std::copy(a.ip.begin(), a.ip.begin() + 4, b.begin());
+  return {asio::ip::address_v4(b), a.port};
+}
+
+SocketAddr from_udp(const asio::ip::udp::endpoint& e) {
+  SocketAddr s;
+  asio::ip::address addr = e.address();
+  if (addr.is_v6() && addr.to_v6().is_v4_mapped()) addr = asio::ip::make_address_v4(asio::ip::v4_mapped, addr.to_v6());
+  if (addr.is_v6()) {
+    s.v6 = true;
+    auto b = addr.to_v6().to_bytes();
+    std::copy(b.begin(), b.end(), s.ip.begin());
+  } else {
+    auto b = addr.to_v4().to_bytes();
+    std::copy(b.begin(), b.end(), s.ip.begin());
+  }
+  s.port = e.port();
+  return s;
+}
+
+EndpointCore::EndpointCore(asio::any_io_executor ex, EndpointConfig config)
+    : strand_(asio::make_strand(ex)), config_(std::move(config)) {}
+
+EndpointCore::~EndpointCore() = default;
+
+Result<std::shared_ptr<EndpointCore>> EndpointCore::bind(asio::any_io_executor ex, EndpointConfig config) {
+  std::shared_ptr<EndpointCore> self(new EndpointCore(ex, std::move(config)));
+  BRV_TRY(self->identity_, Identity::generate());
+  gnutls_rnd(GNUTLS_RND_KEY, self->reset_secret_.data(), self->reset_secret_.size());
+
+  auto open = [&](const asio::ip::udp::endpoint& where) -> Result<asio::ip::udp::socket> {
+    asio::ip::udp::socket sock(self->strand_);
+    std::error_code ec;
+    sock.open(where.protocol(), ec);
+    if (ec) return io_error("opening a UDP socket", ec);
+    if (where.address().is_v6()) sock.set_option(asio::ip::v6_only(true), ec);
+    sock.set_option(asio::socket_base::receive_buffer_size(kSocketBuffer), ec);
+    sock.set_option(asio::socket_base::send_buffer_size(kSocketBuffer), ec);
+    ec.clear();
+    sock.bind(where, ec);
+    if (ec) return io_error(fmt::format("binding UDP {}", where.address().to_string()), ec);
+    sock.non_blocking(true, ec);
+    if (ec) return io_error("making the socket non-blocking", ec);
+    return sock;
+  };
+
+  EndpointAddr& addr = self->addr_;
+  addr.id = self->identity_->id();
+  const EndpointConfig& cfg = self->config_;
+  if (cfg.relay_mode == RelayMode::kCustom && !cfg.relays.empty()) addr.relay = cfg.relays.front();
+  if (cfg.bind_address) {
+    std::error_code ec;
+    asio::ip::address ip = asio::ip::make_address(*cfg.bind_address, ec);
+    if (ec) return Error(fmt::format("invalid bind address \"{}\"", *cfg.bind_address), ErrorKind::kInvalidInput);
+    BRV_TRY(auto sock, open({ip, 0}));
+    uint16_t port = sock.local_endpoint().port();
+    (ip.is_v6() ? self->sock6_ : self->sock4_).emplace(std::move(sock));
+    // Bound to one address, the endpoint advertises only it; the wildcard address advertises the interfaces.
+    if (ip.is_unspecified()) {
+      addr.direct = local_interface_addresses(ip.is_v4(), port, ip.is_v6(), port);
+    } else {
+      addr.direct.push_back(from_udp({ip, port}));
+    }
+  } else {
+    BRV_TRY(auto s4, open({asio::ip::address_v4::any(), 0}));
+    self->sock4_.emplace(std::move(s4));
+    auto s6 = open({asio::ip::address_v6::any(), 0});
+    if (s6.ok()) self->sock6_.emplace(std::move(s6).value());  // IPv6 where present
+    uint16_t p4 = self->sock4_->local_endpoint().port();
+    uint16_t p6 = self->sock6_ ? self->sock6_->local_endpoint().port() : 0;
+    addr.direct = local_interface_addresses(true, p4, self->sock6_.has_value(), p6);
+  }
+  if (addr.direct.size() > kMaxTicketAddrs) addr.direct.resize(kMaxTicketAddrs);
+  self->start();
+  return self;
+}
+
+void EndpointCore::start() {
+  auto self = shared_from_this();
+  for (auto* sock : {&sock4_, &sock6_}) {
+    if (!*sock) continue;
+    auto loop = receive_loop(**sock);
+    asio::co_spawn(strand_, std::move(loop), asio::detached);
+  }
+}
+
+asio::awaitable<void> EndpointCore::receive_loop(asio::ip::udp::socket& sock) {
+  auto self = shared_from_this();
+  std::vector<uint8_t> buf(kMaxDatagram);
+  asio::ip::udp::endpoint from;
+  for (;;) {
+    auto [ec] = co_await sock.async_wait(asio::socket_base::wait_read, asio::experimental::as_tuple(asio::use_awaitable));
+    if (ec || shut_down_) co_return;
+    in_receive_batch_ = true;
+    for (int i = 0; i < 256; ++i) {
+      std::error_code rec;
+      size_t n = sock.receive_from(asio::buffer(buf), from, 0, rec);
+      if (rec) break;
+      on_datagram(from, {buf.data(), n});
+    }
+    in_receive_batch_ = false;
+    flush_dirty();
+  }
+}
+
+void EndpointCore::mark_dirty(QuicConnection* c) {
+  if (std::find(dirty_.begin(), dirty_.end(), c) != dirty_.end()) return;
+  dirty_.push_back(c);
+  if (!in_receive_batch_ && dirty_.size() == 1) {
+    asio::post(strand_, [self = shared_from_this()] { self->flush_dirty(); });
+  }
+}
+
+void EndpointCore::flush_dirty() {
+  // Flushing may mark connections dirty again; those wait for the next round.
+  auto batch = std::move(dirty_);
+  dirty_.clear();
+  for (QuicConnection* c : batch) {
+    // The pointer is valid: connections leave `conns_` only through retire(), which drops them from here.
+    c->flush();
+  }
+}
+
+void EndpointCore::on_datagram(const asio::ip::udp::endpoint& from, std::span<const uint8_t> data) {
+  ngtcp2_version_cid vc;
+  int rv = ngtcp2_pkt_decode_version_cid(&vc, data.data(), data.size(), kCidLen);
+  if (rv != 0) return;
+  PathRemote remote = from_udp(from);
+  auto it = by_cid_.find(std::string(reinterpret_cast<const char*>(vc.dcid), vc.dcidlen));
+  if (it != by_cid_.end()) {
+    it->second->on_datagram(remote, data);
+    return;
+  }
+  if (closing_ || shut_down_ || backlog_.size() >= config_.accept_backlog) return;
+  ngtcp2_pkt_hd hd;
+  if (ngtcp2_accept(&hd, data.data(), data.size()) != 0) return;
+  auto conn = QuicConnection::make_server(shared_from_this(), hd, remote);
+  if (!conn.ok()) return;
+  QuicConnection::Ptr c = std::move(conn).value();
+  for (const std::string& cid : c->cids()) by_cid_[cid] = c;
+  conns_.push_back(c);
+  c->on_datagram(remote, data);
+  // Refused handshakes (wrong protocol, bad certificate) end here and never reach accept().
+  if (c->finished()) return;
+  backlog_.push_back(c);
+  while (!acceptors_.empty() && !backlog_.empty()) {
+    auto a = std::move(acceptors_.front());
+    acceptors_.pop_front();
+    if (a->done()) continue;
+    a->finish(std::optional<QuicConnection::Ptr>(backlog_.front()));
+    backlog_.pop_front();
+  }
+}
+
+void EndpointCore::transmit(const PathRemote& to, std::span<const uint8_t> pkt) {
+  const auto* direct = std::get_if<SocketAddr>(&to);
+  if (!direct) return;  // relay paths arrive with the relay client
+  auto& sock = direct->v6 ? sock6_ : sock4_;
+  if (!sock) return;
+  std::error_code ec;
+  sock->send_to(asio::buffer(pkt.data(), pkt.size()), to_udp(*direct), 0, ec);
+  // A full socket buffer drops the packet; QUIC's loss recovery sends it again.
+}
+
+void EndpointCore::register_cid(const std::string& cid, const QuicConnection::Ptr& conn) { by_cid_[cid] = conn; }
+
+void EndpointCore::unregister_cid(const std::string& cid) { by_cid_.erase(cid); }
+
+void EndpointCore::retire(const QuicConnection::Ptr& conn) {
+  for (const std::string& cid : conn->cids()) {
+    auto it = by_cid_.find(cid);
+    if (it != by_cid_.end() && it->second == conn) by_cid_.erase(it);
+  }
+  std::erase(dirty_, conn.get());
+  std::erase(conns_, conn);
+  std::erase(backlog_, conn);
+  maybe_finish_close();
+}
+
+void EndpointCore::accept(CompletionPtr<std::optional<QuicConnection::Ptr>> c) {
+  while (!backlog_.empty()) {
+    auto conn = std::move(backlog_.front());
+    backlog_.pop_front();
+    return c->finish(std::optional<QuicConnection::Ptr>(std::move(conn)));
+  }
+  if (closing_ || shut_down_) return c->finish(std::optional<QuicConnection::Ptr>());
+  acceptors_.push_back(std::move(c));
+}
+
+void EndpointCore::connect(EndpointAddr to, std::string alpn, CompletionPtr<Result<QuicConnection::Ptr>> c) {
+  if (closing_ || shut_down_) return c->finish(Error("endpoint is closed", ErrorKind::kClosed));
+  std::vector<PathRemote> candidates;
+  for (const SocketAddr& a : to.direct) {
+    if ((a.v6 ? sock6_ : sock4_).has_value()) candidates.push_back(a);
+  }
+  if (candidates.empty()) {
+    return c->finish(Error("no direct address of the peer is reachable from this endpoint", ErrorKind::kIo));
+  }
+  auto made = QuicConnection::make_client(shared_from_this(), to.id, alpn, candidates);
+  if (!made.ok()) return c->finish(std::move(made).error());
+  QuicConnection::Ptr conn = std::move(made).value();
+  for (const std::string& cid : conn->cids()) by_cid_[cid] = conn;
+  conns_.push_back(conn);
+  auto waiter = std::make_shared<Completion<Status>>([c, conn](Status st) {
+    if (st.ok()) {
+      c->finish(conn);
+    } else {
+      c->finish(std::move(st).error());
+    }
+  });
+  conn->wait_established(waiter);
+  conn->flush();
+}
+
+void EndpointCore::wait_online(CompletionPtr<Status> c) {
+  // The relay client reports online once its home relay connection is up; until then callers wait.
+  if (shut_down_) return c->finish(Error("endpoint is closed", ErrorKind::kClosed));
+  online_waiters_.push_back(std::move(c));
+}
+
+void EndpointCore::close(CompletionPtr<Status> c) {
+  close_waiters_.push_back(std::move(c));
+  if (!closing_) {
+    closing_ = true;
+    auto acceptors = std::move(acceptors_);
+    for (auto& a : acceptors) a->finish(std::optional<QuicConnection::Ptr>());
+    backlog_.clear();
+    auto conns = conns_;
+    for (auto& conn : conns) conn->close(0, "");
+    close_timer_.emplace(strand_, kCloseBound);
+    close_timer_->async_wait([self = shared_from_this()](std::error_code ec) {
+      if (ec) return;
+      auto waiters = std::move(self->close_waiters_);
+      for (auto& w : waiters) w->finish(ok_status());
+    });
+  }
+  maybe_finish_close();
+}
+
+void EndpointCore::maybe_finish_close() {
+  if (!closing_ || !conns_.empty()) return;
+  auto waiters = std::move(close_waiters_);
+  close_waiters_.clear();
+  for (auto& w : waiters) w->finish(ok_status());
+}
+
+void EndpointCore::shutdown() {
+  if (shut_down_) return;
+  shut_down_ = true;
+  auto acceptors = std::move(acceptors_);
+  for (auto& a : acceptors) a->finish(std::optional<QuicConnection::Ptr>());
+  auto online = std::move(online_waiters_);
+  for (auto& w : online) w->finish(Error("endpoint is closed", ErrorKind::kClosed));
+  backlog_.clear();
+  auto conns = std::move(conns_);
+  for (auto& conn : conns) conn->shutdown(true);
+  dirty_.clear();
+  by_cid_.clear();
+  std::error_code ec;
+  if (sock4_) sock4_->close(ec);
+  if (sock6_) sock6_->close(ec);
+  if (close_timer_) close_timer_->cancel();
+  auto waiters = std::move(close_waiters_);
+  for (auto& w : waiters) w->finish(ok_status());
+}
+
+}  // namespace brv::p2p

@@ -1,0 +1,86 @@
+// The shared inside of an endpoint: its identity, UDP sockets, the connection table keyed by
+// connection id, the accept backlog and the relays it may use. Everything here runs on `strand`
+// except the immutable fields and the methods marked "any thread".
+#pragma once
+
+#include <array>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <asio/ip/udp.hpp>
+#include <asio/steady_timer.hpp>
+
+#include "base/result.h"
+#include "p2p/endpoint_addr.h"
+#include "p2p/endpoint_config.h"
+#include "p2p/identity.h"
+#include "p2p/quic_connection.h"
+#include "p2p/strand_op.h"
+
+namespace brv::p2p {
+
+class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
+ public:
+  static Result<std::shared_ptr<EndpointCore>> bind(asio::any_io_executor ex, EndpointConfig config);
+  ~EndpointCore();
+
+  // Any thread (immutable after bind).
+  const Strand& strand() const { return strand_; }
+  const EndpointConfig& config() const { return config_; }
+  const Identity& identity() const { return *identity_; }
+  const std::array<uint8_t, 32>& reset_secret() const { return reset_secret_; }
+  EndpointAddr addr() const { return addr_; }
+
+  void start();
+  void transmit(const PathRemote& to, std::span<const uint8_t> pkt);
+  void register_cid(const std::string& cid, const QuicConnection::Ptr& conn);
+  void unregister_cid(const std::string& cid);
+  // A connection finished its closing period: forget it.
+  void retire(const QuicConnection::Ptr& conn);
+
+  void accept(CompletionPtr<std::optional<QuicConnection::Ptr>> c);
+  void connect(EndpointAddr to, std::string alpn, CompletionPtr<Result<QuicConnection::Ptr>> c);
+  void close(CompletionPtr<Status> c);
+  void wait_online(CompletionPtr<Status> c);
+  // The last handle went away: stop without waiting.
+  void shutdown();
+
+ private:
+  EndpointCore(asio::any_io_executor ex, EndpointConfig config);
+  asio::awaitable<void> receive_loop(asio::ip::udp::socket& sock);
+  void on_datagram(const asio::ip::udp::endpoint& from, std::span<const uint8_t> data);
+  void flush_dirty();
+  void maybe_finish_close();
+
+  Strand strand_;
+  EndpointConfig config_;
+  std::shared_ptr<const Identity> identity_;
+  std::array<uint8_t, 32> reset_secret_{};
+  EndpointAddr addr_;
+  std::optional<asio::ip::udp::socket> sock4_, sock6_;
+
+  std::unordered_map<std::string, QuicConnection::Ptr> by_cid_;
+  std::vector<QuicConnection::Ptr> conns_;
+  std::vector<QuicConnection*> dirty_;
+  std::deque<QuicConnection::Ptr> backlog_;
+  std::deque<CompletionPtr<std::optional<QuicConnection::Ptr>>> acceptors_;
+  std::vector<CompletionPtr<Status>> online_waiters_;
+  std::vector<CompletionPtr<Status>> close_waiters_;
+  std::optional<asio::steady_timer> close_timer_;
+  bool closing_ = false;
+  bool shut_down_ = false;
+  friend class QuicConnection;
+  void mark_dirty(QuicConnection* c);
+  bool in_receive_batch_ = false;
+};
+
+// Converts between our address form and asio's.
+asio::ip::udp::endpoint to_udp(const SocketAddr& a);
+SocketAddr from_udp(const asio::ip::udp::endpoint& e);
+
+}  // namespace brv::p2p

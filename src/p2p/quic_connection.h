@@ -1,0 +1,158 @@
+// One QUIC connection (ngtcp2 + GnuTLS): its streams, timers, close handling and the real paths under
+// it. Every method except the ones marked "any thread" runs on the owning endpoint's strand; callers
+// reach it through run_on_strand (see connection.cpp).
+#pragma once
+
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <asio/steady_timer.hpp>
+#include <gnutls/gnutls.h>
+#include <ngtcp2/ngtcp2.h>
+#include <ngtcp2/ngtcp2_crypto.h>
+
+#include "base/result.h"
+#include "p2p/close_cause.h"
+#include "p2p/endpoint_id.h"
+#include "p2p/path_set.h"
+#include "p2p/strand_op.h"
+
+namespace brv::p2p {
+
+class EndpointCore;
+
+inline constexpr size_t kCidLen = 16;
+
+class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
+ public:
+  using Ptr = std::shared_ptr<QuicConnection>;
+  using Bytes = std::vector<uint8_t>;
+
+  // Dialler: `candidates` are the real paths to try; the first one that answers is selected.
+  static Result<Ptr> make_client(std::shared_ptr<EndpointCore> ep, const EndpointId& expected,
+                                 const std::string& alpn, const std::vector<PathRemote>& candidates);
+  // Listener: from the first Initial packet `hd` that arrived on `from`.
+  static Result<Ptr> make_server(std::shared_ptr<EndpointCore> ep, const ngtcp2_pkt_hd& hd,
+                                 const PathRemote& from);
+  ~QuicConnection();
+  QuicConnection(const QuicConnection&) = delete;
+  QuicConnection& operator=(const QuicConnection&) = delete;
+
+  // Packet path.
+  void on_datagram(const PathRemote& from, std::span<const uint8_t> data);
+  void flush();
+
+  // Application operations.
+  void wait_established(CompletionPtr<Status> c);
+  void open_stream(bool bidi, CompletionPtr<Result<int64_t>> c);
+  void accept_stream(bool bidi, CompletionPtr<Result<int64_t>> c);
+  void write(int64_t sid, Bytes data, CompletionPtr<Status> c);
+  void finish(int64_t sid);
+  void wait_acked(int64_t sid, std::chrono::milliseconds bound, CompletionPtr<Status> c);
+  // Up to `max` bytes; an empty vector means the stream ended cleanly.
+  void read(int64_t sid, size_t max, CompletionPtr<Result<Bytes>> c);
+  void release_send(int64_t sid);
+  void release_recv(int64_t sid);
+  void close(uint64_t code, std::string reason);
+  void wait_closed(CompletionPtr<CloseCause> c);
+  // The endpoint shuts down: sends a close when `notify_peer`, then fails everything.
+  void shutdown(bool notify_peer);
+
+  // Any thread.
+  EndpointId remote_id() const;
+  PathSnapshot path_snapshot() const;
+  std::optional<CloseCause> close_cause() const;
+
+  const std::vector<std::string>& cids() const { return cids_; }
+  ngtcp2_conn* native() { return conn_; }
+  const Strand& endpoint_strand() const;
+  bool finished() const { return finished_; }
+
+ private:
+  struct Stream;
+  friend struct Callbacks;
+
+  explicit QuicConnection(std::shared_ptr<EndpointCore> ep);
+  Status init_tls(bool server, const std::string& alpn);
+  void add_cid(const ngtcp2_cid& cid);
+
+  Stream* find(int64_t sid);
+  Stream& stream(int64_t sid);
+  void maybe_erase(int64_t sid);
+  void queue_send(Stream& s);
+  void complete_writes(Stream& s);
+  void complete_acks(Stream& s, std::optional<Error> err);
+  void serve_reader(Stream& s);
+  void serve_accepts();
+  void serve_opens();
+
+  void transmit(std::span<const uint8_t> pkt);
+  void arm_timer();
+  void on_timer();
+  void fail_with_liberr(int rv);
+  void enter_closing(const ngtcp2_ccerr& err, CloseCause cause);
+  void terminate(CloseCause cause);
+  void update_snapshot();
+
+  // ngtcp2 callbacks.
+  int on_recv_stream_data(uint32_t flags, int64_t sid, const uint8_t* data, size_t len);
+  int on_acked(int64_t sid, uint64_t offset, uint64_t len);
+  int on_stream_open(int64_t sid);
+  int on_stream_close(uint32_t flags, int64_t sid, uint64_t code);
+  int on_stream_reset(int64_t sid, uint64_t code);
+  int on_stop_sending(int64_t sid, uint64_t code);
+  int on_extend_stream_data(int64_t sid);
+  int on_handshake_done();
+  int on_new_cid(ngtcp2_cid* cid, uint8_t* token, size_t len);
+  int on_remove_cid(const ngtcp2_cid* cid);
+  int verify_peer(gnutls_session_t session);
+
+  std::shared_ptr<EndpointCore> ep_;
+  bool server_ = false;
+  ngtcp2_conn* conn_ = nullptr;
+  gnutls_session_t tls_ = nullptr;
+  ngtcp2_crypto_conn_ref conn_ref_{};
+  std::optional<EndpointId> expected_id_;
+  EndpointId remote_id_;
+  std::vector<std::string> cids_;
+
+  // The fixed virtual path that ngtcp2 sees, and the real paths under it.
+  ngtcp2_sockaddr_in6 vlocal_{};
+  ngtcp2_sockaddr_in6 vremote_{};
+  ngtcp2_path vpath_{};
+  PathSet paths_;
+
+  std::unordered_map<int64_t, std::unique_ptr<Stream>> streams_;
+  std::deque<int64_t> send_queue_;
+  std::vector<int64_t> blocked_;
+  std::deque<int64_t> incoming_bidi_, incoming_uni_;
+  std::deque<CompletionPtr<Result<int64_t>>> accept_bidi_, accept_uni_, open_bidi_, open_uni_;
+  std::vector<CompletionPtr<Status>> established_waiters_;
+  std::vector<CompletionPtr<CloseCause>> closed_waiters_;
+
+  bool established_ = false;
+  bool finished_ = false;     // terminated: no more application activity
+  bool draining_ = false;
+  std::optional<CloseCause> cause_;
+  Bytes close_packet_;
+  int close_resends_ = 0;
+  std::string close_reason_;  // ngtcp2 does not copy the reason
+
+  asio::steady_timer timer_;
+  uint64_t armed_expiry_ = UINT64_MAX;
+  bool in_flush_ = false;
+  Bytes tx_buf_;
+
+  mutable std::mutex snap_mu_;
+  PathSnapshot snapshot_;
+  std::optional<CloseCause> snap_cause_;
+  uint64_t snap_rtt_ = 0;
+};
+
+}  // namespace brv::p2p

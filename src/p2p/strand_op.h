@@ -1,0 +1,92 @@
+// Runs an operation on an endpoint's strand and resumes the caller on its own executor with the result.
+// The operation may finish at once or keep the Completion and finish it later from the strand. A caller
+// that stops waiting (per-operation cancellation) makes the strand finish a still-pending operation
+// with a kCancelled error; an operation that already took data has finished and cannot be cancelled, so
+// nothing taken is ever dropped on the floor.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include <asio/associated_cancellation_slot.hpp>
+#include <asio/associated_executor.hpp>
+#include <asio/async_result.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/post.hpp>
+#include <asio/strand.hpp>
+#include <asio/any_io_executor.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "base/result.h"
+#include "p2p/close_cause.h"
+
+namespace brv::p2p {
+
+using Strand = asio::strand<asio::any_io_executor>;
+
+// The value an operation yields when it cannot finish: the error itself for Result types.
+template <class T>
+struct FailureOf {
+  static T make(Error e) { return T(std::move(e)); }
+};
+template <class U>
+struct FailureOf<std::optional<U>> {
+  static std::optional<U> make(Error) { return std::nullopt; }
+};
+template <>
+struct FailureOf<CloseCause> {
+  static CloseCause make(Error) { return CloseCause{CloseCause::Kind::kEndpointClosed, false, 0, {}}; }
+};
+
+// Finishes one waiting caller exactly once. Lives on the strand; `done()` tells a stored completion
+// that was cancelled (or finished) from one still waiting.
+template <class T>
+class Completion {
+ public:
+  explicit Completion(std::function<void(T)> deliver) : deliver_(std::move(deliver)) {}
+  ~Completion() {
+    if (!done_) deliver_(FailureOf<T>::make(Error("endpoint shut down", ErrorKind::kClosed)));
+  }
+  bool done() const { return done_; }
+  void finish(T value) {
+    if (done_) return;
+    done_ = true;
+    deliver_(std::move(value));
+  }
+
+ private:
+  std::function<void(T)> deliver_;
+  bool done_ = false;
+};
+
+template <class T>
+using CompletionPtr = std::shared_ptr<Completion<T>>;
+
+// `start(CompletionPtr<T>)` runs on `strand`.
+template <class T, class Start>
+asio::awaitable<T> run_on_strand(Strand strand, Start start) {
+  auto init = [strand, start = std::move(start)](auto handler) mutable {
+    using Handler = decltype(handler);
+    auto slot = asio::get_associated_cancellation_slot(handler);
+    auto ex = asio::get_associated_executor(handler, strand.get_inner_executor());
+    auto h = std::make_shared<Handler>(std::move(handler));
+    auto c = std::make_shared<Completion<T>>([h, ex](T value) {
+      asio::post(ex, [h, v = std::move(value)]() mutable { (*h)(std::move(v)); });
+    });
+    if (slot.is_connected()) {
+      std::weak_ptr<Completion<T>> weak = c;
+      slot.assign([weak, strand](asio::cancellation_type) {
+        asio::post(strand, [weak] {
+          if (auto c = weak.lock()) c->finish(FailureOf<T>::make(Error("operation cancelled", ErrorKind::kCancelled)));
+        });
+      });
+    }
+    asio::post(strand, [c, start = std::move(start)]() mutable { start(c); });
+  };
+  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>, void(T)>(std::move(init),
+                                                                                    asio::use_awaitable);
+}
+
+}  // namespace brv::p2p
