@@ -88,3 +88,24 @@ TEST(AtspiReader, WithoutABusTheTreeIsEmpty) {
 
 }  // namespace
 }  // namespace brv
+
+namespace brv {
+namespace {
+
+// Run by ctest inside a private session bus (dbus-run-session): the registry comes up on demand and
+// reports a desktop with no accessible applications.
+TEST(AtspiReaderOnBus, DesktopWithoutApplicationsGivesEmptyTree) {
+  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (!bus || !*bus) GTEST_SKIP() << "no session bus";
+  AtspiReader reader({std::chrono::milliseconds(2000), [] { return uint64_t{9}; }});
+  for (int i = 0; i < 2; ++i) {  // the second call reuses the connection
+    const UiTree t = reader.read(640, 480);
+    EXPECT_TRUE(t.nodes.empty());
+    EXPECT_FALSE(t.password_field_focused);
+    EXPECT_EQ(t.source, "linux-atspi");
+    EXPECT_EQ(t.captured_us, 9u);
+  }
+}
+
+}  // namespace
+}  // namespace brv

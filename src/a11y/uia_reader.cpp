@@ -3,12 +3,13 @@
 #include <utility>
 
 #include "a11y/uia_script.h"
+#include "base/clock.h"
 
 namespace brv {
 
 UiTree read_ui_tree_windows(const UiaReaderOptions& options, uint32_t width, uint32_t height) {
   // Taken before the child starts.
-  const uint64_t captured_us = options.now_us ? options.now_us() : 0;
+  const uint64_t captured_us = options.now_us ? options.now_us() : now_us();
   ChildProcessRequest request;
   request.program = options.program;
   request.args = uia_reader_arguments();

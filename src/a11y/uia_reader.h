@@ -19,7 +19,7 @@ namespace brv {
 struct UiaReaderOptions {
   std::string program;                        // absolute path of powershell.exe (or a stand-in)
   std::chrono::milliseconds timeout{5000};    // the child is killed after this
-  std::function<uint64_t()> now_us;           // wall clock for captured_us
+  std::function<uint64_t()> now_us;           // wall clock for captured_us (default: now_us)
 };
 
 // Builds the tree from the child's outcome: a failed run, a non-zero exit code, output that is not
