@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/text.h"
+#include "protocol/invite_payload.h"
 #include "rendezvous/code_service_url.h"
 #include "rendezvous/rendezvous_records.h"
 #include "rendezvous/short_code.h"
@@ -13,8 +14,6 @@
 
 namespace brv {
 namespace {
-
-constexpr std::string_view kInvitePrefix = "BRIV-";
 
 std::string without_trailing_slashes(std::string url) {
   while (!url.empty() && url.back() == '/') url.pop_back();
@@ -47,7 +46,8 @@ std::string rejection_message(const HttpResponse& response) {
 bool is_success(long status) { return status >= 200 && status <= 299; }
 
 bool is_invite_text(std::string_view text) {
-  return text.size() >= kInvitePrefix.size() && text.substr(0, kInvitePrefix.size()) == kInvitePrefix;
+  // Upper case only: a "briv-" text is refused here even though the invite parser would take it.
+  return text.starts_with(kInviteCodePrefix);
 }
 
 }  // namespace
