@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Builds the Windows backends' test executable with mingw-w64 (posix threads, C++20, static runtime).
+# The fmt and nlohmann-json headers of the host serve as header-only libraries.
 # Output: build/windows/win_backends_test.exe (BRV_WIN_BUILD_DIR overrides the folder).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -11,6 +12,10 @@ mkdir -p "$out/include"
 fmt_dir=${BRV_FMT_INCLUDE_DIR:-/usr/include/fmt}
 [ -f "$fmt_dir/format.h" ] || { echo "build.sh: fmt headers not found in $fmt_dir" >&2; exit 1; }
 ln -sfn "$fmt_dir" "$out/include/fmt"
+# nlohmann-json is header-only too.
+json_dir=${BRV_NLOHMANN_INCLUDE_DIR:-/usr/include/nlohmann}
+[ -f "$json_dir/json.hpp" ] || { echo "build.sh: nlohmann-json headers not found in $json_dir" >&2; exit 1; }
+ln -sfn "$json_dir" "$out/include/nlohmann"
 
 sources=(
   # test runner and cases
@@ -27,15 +32,27 @@ sources=(
   src/input/win/send_input_mapping.cpp
   src/clipboard/win/win_clipboard.cpp
   # the portable code they sit under
+  src/a11y/uia_output.cpp
+  src/a11y/uia_reader.cpp
   src/a11y/uia_script.cpp
+  src/a11y/ui_node_sanitize.cpp
   src/a11y/windows_command_line.cpp
   src/capture/monitor_capture_source.cpp
   src/input/key_spec.cpp
   src/input/normalized_to_pixel.cpp
   src/input/os_input_backend.cpp
   src/clipboard/clipboard.cpp
+  src/base/clock.cpp
   src/base/error.cpp
+  src/base/text.cpp
+  src/base/utf8.cpp
+  src/protocol/records.cpp
+  src/protocol/records_json.cpp
 )
+# The JSON engine, for the accessibility reader's output.
+for f in "$root"/src/json/*.cpp; do
+  case "$f" in *_test.cpp) ;; *) sources+=("${f#"$root"/}") ;; esac
+done
 
 objs=()
 pids=()

@@ -104,3 +104,41 @@ WIN_TEST(powershell_path_is_under_the_system_folder) {
   const std::string expected = wintest::narrow(std::wstring(dir, n)) + "\\WindowsPowerShell\\v1.0\\powershell.exe";
   WIN_EXPECT_EQ(default_powershell_path(), expected);
 }
+
+namespace {
+
+// The powershell stand-in mode of this executable prints the case named by this variable.
+UiTree read_stand_in_case(const wchar_t* name, std::chrono::milliseconds timeout = 20000ms) {
+  SetEnvironmentVariableW(L"BRV_STAND_IN_CASE", name);
+  UiaReaderOptions options;
+  options.program = wintest::self_path();
+  options.timeout = timeout;
+  options.now_us = [] { return uint64_t{77}; };
+  const UiTree tree = (*make_uia_reader_provider(options))(1920, 1080);
+  SetEnvironmentVariableW(L"BRV_STAND_IN_CASE", nullptr);
+  return tree;
+}
+
+}  // namespace
+
+WIN_TEST(uia_reader_reads_a_non_ascii_password_field_end_to_end) {
+  const UiTree t = read_stand_in_case(L"password");
+  const std::string name = "Mot de passe \xC3\xA9\xE6\x97\xA5";
+  WIN_EXPECT(t.active_window == std::optional<std::string>(name));
+  WIN_ASSERT(t.nodes.size() == 1);
+  WIN_EXPECT_EQ(t.nodes[0].name, name);
+  WIN_EXPECT(t.nodes[0].is_password);
+  WIN_EXPECT(!t.nodes[0].value.has_value());
+  WIN_EXPECT(t.password_field_focused);
+  WIN_EXPECT_EQ(t.source, std::string("windows-uia"));
+  WIN_EXPECT_EQ(t.captured_us, 77u);
+}
+
+WIN_TEST(uia_reader_failures_give_an_empty_tree) {
+  for (const wchar_t* name : {L"garbage", L"exit1", L"sleep"}) {
+    const UiTree t = read_stand_in_case(name, 1000ms);
+    WIN_EXPECT(t.nodes.empty());
+    WIN_EXPECT(!t.active_window.has_value());
+    WIN_EXPECT(!t.password_field_focused);
+  }
+}

@@ -5,6 +5,7 @@
 
 #include <shellapi.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -68,13 +69,37 @@ int child_main(const std::vector<std::string>& args) {
   return 99;
 }
 
-// Stands in for powershell: reports whether it received exactly the reader's arguments.
+// Stands in for powershell: with BRV_STAND_IN_CASE set it acts out that case of the reader's output;
+// otherwise it reports whether it received exactly the reader's arguments.
 int powershell_stand_in_main(const std::vector<std::string>& args) {
   const std::vector<std::string> expected = brv::uia_reader_arguments();
   const bool same = args.size() == expected.size() + 1 &&
                     std::equal(expected.begin(), expected.end(), args.begin() + 1);
-  write_all(STD_OUTPUT_HANDLE, same ? "{\"args\":\"ok\"}" : "{\"args\":\"mismatch\"}");
-  return 0;
+  wchar_t buf[64];
+  const DWORD n = GetEnvironmentVariableW(L"BRV_STAND_IN_CASE", buf, 64);
+  const std::wstring which = n > 0 && n < 64 ? std::wstring(buf, n) : std::wstring();
+  if (which.empty()) {
+    write_all(STD_OUTPUT_HANDLE, same ? "{\"args\":\"ok\"}" : "{\"args\":\"mismatch\"}");
+    return 0;
+  }
+  if (!same) return 2;
+  if (which == L"password") {
+    write_all(STD_OUTPUT_HANDLE,
+              "{\"active_window\":\"Mot de passe \xC3\xA9\xE6\x97\xA5\",\"nodes\":[{\"role\":\"ControlType.Edit\","
+              "\"name\":\"Mot de passe \xC3\xA9\xE6\x97\xA5\",\"value\":\"hunter2\",\"x\":1,\"y\":2,\"w\":3,\"h\":4,"
+              "\"focused\":true,\"is_password\":false}]}\r\n");
+    return 0;
+  }
+  if (which == L"garbage") {
+    write_all(STD_OUTPUT_HANDLE, "Add-Type : not json {");
+    return 0;
+  }
+  if (which == L"exit1") {
+    write_all(STD_OUTPUT_HANDLE, "{\"active_window\":\"Search\",\"nodes\":[]}");
+    return 1;
+  }
+  if (which == L"sleep") Sleep(30000);
+  return 3;
 }
 
 }  // namespace
