@@ -256,6 +256,17 @@ TEST_F(RendezvousTest, UnreachableServicesFailToReach) {
   }
 }
 
+// A service whose certificate no trust store vouches for is not reached, however well it answers.
+TEST_F(RendezvousTest, CertificatesAreChecked) {
+  FakeCodeService tls(FakeCodeService::Transport::kSelfSignedTls);
+  tls.reply_with({.status = 200, .body = kRoomReply});
+  auto room = create(tls.base_url());
+  ASSERT_FALSE(room.ok());
+  EXPECT_EQ(room.error().message(), "reach short-code service");
+  EXPECT_NE(room.error().joined().find("certificate"), std::string::npos) << room.error().joined();
+  EXPECT_TRUE(tls.requests().empty());
+}
+
 TEST_F(RendezvousTest, TypedTextsAreCheckedInOrderBeforeAnyRequest) {
   const std::string empty_text = "Enter a 6-digit code (e.g. 482 917) or paste a BRIV-... invite.";
   const std::string bad_code = "Enter a 6-digit code (e.g. 482 917) or a full BRIV-... invite.";

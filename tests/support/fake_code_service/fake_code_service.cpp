@@ -1,15 +1,20 @@
 #include "fake_code_service.h"
 
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/read.hpp>
 #include <asio/read_until.hpp>
 #include <asio/redirect_error.hpp>
+#include <asio/ssl/stream.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
 #include <cctype>
 #include <charconv>
+#include <stdexcept>
 
 namespace brv::testing {
 namespace {
@@ -54,10 +59,34 @@ bool parse_head(std::string_view head, RecordedRequest& out) {
   return true;
 }
 
-asio::awaitable<void> wait_for_hangup(tcp::socket& socket) {
+template <class Stream>
+asio::awaitable<void> wait_for_hangup(Stream& stream) {
   char sink[256];
   asio::error_code ec;
-  while (!ec) co_await socket.async_read_some(asio::buffer(sink), asio::redirect_error(asio::use_awaitable, ec));
+  while (!ec) co_await stream.async_read_some(asio::buffer(sink), asio::redirect_error(asio::use_awaitable, ec));
+}
+
+// A fresh P-256 key and a self-signed certificate for 127.0.0.1, valid for a day.
+std::unique_ptr<asio::ssl::context> self_signed_context() {
+  auto ctx = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
+  EVP_PKEY* key = EVP_EC_gen("P-256");
+  X509* cert = X509_new();
+  if (key == nullptr || cert == nullptr) throw std::runtime_error("cannot make a test certificate");
+  X509_set_version(cert, 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+  X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
+  X509_gmtime_adj(X509_getm_notAfter(cert), 24 * 3600);
+  X509_NAME* name = X509_get_subject_name(cert);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1,
+                             0);
+  X509_set_issuer_name(cert, name);
+  X509_set_pubkey(cert, key);
+  X509_sign(cert, key, EVP_sha256());
+  SSL_CTX_use_certificate(ctx->native_handle(), cert);
+  SSL_CTX_use_PrivateKey(ctx->native_handle(), key);
+  X509_free(cert);
+  EVP_PKEY_free(key);
+  return ctx;
 }
 
 }  // namespace
@@ -70,11 +99,12 @@ std::optional<std::string> RecordedRequest::header(std::string_view name) const 
 }
 
 struct FakeCodeService::Session {
-  static asio::awaitable<void> run(FakeCodeService* service, tcp::socket socket) {
+  template <class Stream>
+  static asio::awaitable<void> serve(FakeCodeService* service, Stream& stream) {
     asio::error_code ec;
     auto tok = asio::redirect_error(asio::use_awaitable, ec);
     std::string buf;
-    const size_t head_len = co_await asio::async_read_until(socket, asio::dynamic_buffer(buf, kMaxHead), "\r\n\r\n", tok);
+    const size_t head_len = co_await asio::async_read_until(stream, asio::dynamic_buffer(buf, kMaxHead), "\r\n\r\n", tok);
     if (ec) co_return;
     RecordedRequest request;
     if (!parse_head(std::string_view(buf).substr(0, head_len), request)) co_return;
@@ -84,14 +114,14 @@ struct FakeCodeService::Session {
     }
     if (auto expect = request.header("expect"); expect && lower(*expect) == "100-continue") {
       static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-      co_await asio::async_write(socket, asio::buffer(kContinue), tok);
+      co_await asio::async_write(stream, asio::buffer(kContinue), tok);
       if (ec) co_return;
     }
     std::string body = buf.substr(head_len);
     if (body.size() < content_length) {
       const size_t have = body.size();
       body.resize(content_length);
-      co_await asio::async_read(socket, asio::buffer(body.data() + have, content_length - have), tok);
+      co_await asio::async_read(stream, asio::buffer(body.data() + have, content_length - have), tok);
       if (ec) co_return;
     }
     body.resize(content_length);
@@ -100,21 +130,29 @@ struct FakeCodeService::Session {
 
     const FakeReply reply = service->current_reply();
     if (reply.hold == FakeReply::Hold::kBeforeHead) {
-      co_await wait_for_hangup(socket);
+      co_await wait_for_hangup(stream);
       co_return;
     }
     const size_t announced = reply.body.size() + (reply.hold == FakeReply::Hold::kInsideBody ? 1000 : 0);
     std::string out = "HTTP/1.1 " + std::to_string(reply.status) +
                       " Fake\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
                       std::to_string(announced) + "\r\n\r\n" + reply.body;
-    co_await asio::async_write(socket, asio::buffer(out), tok);
+    co_await asio::async_write(stream, asio::buffer(out), tok);
     if (ec) co_return;
-    if (reply.hold == FakeReply::Hold::kInsideBody) {
-      co_await wait_for_hangup(socket);
+    // The client closes once it has what it wants (or gives up inside a held body).
+    co_await wait_for_hangup(stream);
+  }
+
+  static asio::awaitable<void> run(FakeCodeService* service, tcp::socket socket) {
+    if (!service->tls_) {
+      co_await serve(service, socket);
       co_return;
     }
-    socket.shutdown(tcp::socket::shutdown_send, ec);
-    co_await wait_for_hangup(socket);
+    asio::ssl::stream<tcp::socket> stream(std::move(socket), *service->tls_);
+    asio::error_code ec;
+    co_await stream.async_handshake(asio::ssl::stream_base::server, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return;
+    co_await serve(service, stream);
   }
 
   static asio::awaitable<void> accept_loop(FakeCodeService* service) {
@@ -127,8 +165,9 @@ struct FakeCodeService::Session {
   }
 };
 
-FakeCodeService::FakeCodeService()
-    : acceptor_(io_, tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0)) {
+FakeCodeService::FakeCodeService(Transport transport)
+    : tls_(transport == Transport::kSelfSignedTls ? self_signed_context() : nullptr),
+      acceptor_(io_, tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0)) {
   port_ = acceptor_.local_endpoint().port();
   asio::co_spawn(io_, Session::accept_loop(this), asio::detached);
   thread_ = std::thread([this] { io_.run(); });
@@ -139,7 +178,9 @@ FakeCodeService::~FakeCodeService() {
   thread_.join();
 }
 
-std::string FakeCodeService::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string FakeCodeService::base_url() const {
+  return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
+}
 
 void FakeCodeService::reply_with(FakeReply reply) {
   std::lock_guard lock(mu_);

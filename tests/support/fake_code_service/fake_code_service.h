@@ -14,6 +14,7 @@
 
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
+#include <asio/ssl/context.hpp>
 
 namespace brv::testing {
 
@@ -40,13 +41,18 @@ struct RecordedRequest {
 
 class FakeCodeService {
  public:
+  enum class Transport {
+    kPlain,           // HTTP
+    kSelfSignedTls,   // HTTPS with a certificate that no trust store knows
+  };
+
   // Binds 127.0.0.1 on a port the system picks and serves on a thread of its own.
-  FakeCodeService();
+  explicit FakeCodeService(Transport transport = Transport::kPlain);
   ~FakeCodeService();
   FakeCodeService(const FakeCodeService&) = delete;
   FakeCodeService& operator=(const FakeCodeService&) = delete;
 
-  // "http://127.0.0.1:{port}".
+  // "http://127.0.0.1:{port}", or https for the TLS transport.
   std::string base_url() const;
   uint16_t port() const { return port_; }
 
@@ -62,6 +68,7 @@ class FakeCodeService {
   void record(RecordedRequest request);
 
   asio::io_context io_;
+  std::unique_ptr<asio::ssl::context> tls_;  // set for the TLS transport
   asio::ip::tcp::acceptor acceptor_;
   uint16_t port_ = 0;
   mutable std::mutex mu_;
