@@ -93,6 +93,25 @@ std::optional<std::string> ChildProcess::read_line_from(int fd, std::string& buf
   }
 }
 
+std::string ChildProcess::read_to_end(std::chrono::milliseconds deadline) {
+  const auto until = std::chrono::steady_clock::now() + deadline;
+  std::string out = std::move(out_buffer_);
+  out_buffer_.clear();
+  while (stdout_fd_ >= 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{stdout_fd_, POLLIN, 0};
+    const int r = poll(&p, 1, int(left.count()));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    char chunk[65536];
+    const ssize_t n = ::read(stdout_fd_, chunk, sizeof chunk);
+    if (n <= 0) break;
+    out.append(chunk, size_t(n));
+  }
+  return out;
+}
+
 Status ChildProcess::write(const std::string& text) {
   size_t off = 0;
   while (off < text.size()) {

@@ -29,6 +29,8 @@ class ChildProcess {
   // (a guard against a hung test, not a time-out under test) passes first.
   std::optional<std::string> read_line(std::chrono::milliseconds deadline = std::chrono::seconds(10));
   std::optional<std::string> read_extra_line(std::chrono::milliseconds deadline = std::chrono::seconds(10));
+  // Standard output up to end of file (or the deadline).
+  std::string read_to_end(std::chrono::milliseconds deadline = std::chrono::seconds(10));
   Status write(const std::string& text);
   void close_stdin();
   // Waits for the exit; the exit status as waitpid reports it.

@@ -161,9 +161,11 @@ int main(int argc, char** argv) {
   Display* dpy = XOpenDisplay(nullptr);
   if (dpy == nullptr) return 3;
   const std::string mode = argv[1];
-  if (mode == "events") return run_events(dpy);
-  if (mode == "draw") return run_draw(dpy);
-  if (mode == "monitors") return run_monitors(dpy);
-  if (mode == "hang-owner") return run_hang_owner(dpy);
-  return 2;
+  int rc = 2;
+  if (mode == "events") rc = run_events(dpy);
+  if (mode == "draw") rc = run_draw(dpy);
+  if (mode == "monitors") rc = run_monitors(dpy);
+  if (mode == "hang-owner") rc = run_hang_owner(dpy);
+  XCloseDisplay(dpy);
+  return rc;
 }

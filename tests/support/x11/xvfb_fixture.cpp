@@ -1,3 +1,6 @@
+#include <X11/Xlib.h>
+#undef Status  // Xlib's macro; brv::Status below
+
 #include "x11/xvfb_fixture.h"
 
 #include <stdlib.h>
@@ -21,6 +24,14 @@ XvfbServer::~XvfbServer() { kill_now(); }
 void XvfbServer::kill_now() {
   process_.kill_now();
   process_.wait();
+}
+
+unsigned long ClipboardOwner() {
+  Display* dpy = XOpenDisplay(nullptr);
+  if (dpy == nullptr) return 0;
+  const Window owner = XGetSelectionOwner(dpy, XInternAtom(dpy, "CLIPBOARD", False));
+  XCloseDisplay(dpy);
+  return owner;
 }
 
 Result<ChildProcess> StartTestClient(const std::vector<std::string>& args) {

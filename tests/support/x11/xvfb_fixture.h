@@ -26,6 +26,9 @@ class XvfbServer {
   std::string display_;
 };
 
+// The window that owns the CLIPBOARD selection now (0 for none).
+unsigned long ClipboardOwner();
+
 // The X client of the tests (see x11_test_client.cpp), started with the given arguments.
 Result<ChildProcess> StartTestClient(const std::vector<std::string>& args);
 

@@ -1,0 +1,129 @@
+// The X11 clipboard against a private Xvfb server and xclip as the other client.
+#include "clipboard/x11/x11_clipboard.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <thread>
+
+#include "x11/xvfb_fixture.h"
+
+namespace brv {
+namespace {
+
+using testing::ChildProcess;
+using testing::StartTestClient;
+using testing::XvfbServer;
+
+// Runs xclip on the CLIPBOARD selection; for -i it returns once xclip owns the selection.
+std::string xclip(std::vector<std::string> args, const std::string& input = "") {
+  const unsigned long before = testing::ClipboardOwner();
+  std::vector<std::string> argv{"xclip", "-selection", "clipboard"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto child = ChildProcess::Spawn(argv);
+  if (!child.ok()) return "<xclip failed to start>";
+  if (!input.empty()) (void)child->write(input);
+  child->close_stdin();
+  // xclip -i leaves a daemon behind that keeps standard output open: only wait for the parent.
+  const bool input_mode = std::find(args.begin(), args.end(), "-i") != args.end();
+  std::string out = input_mode ? "" : child->read_to_end();
+  child->wait();
+  // Its daemon takes the selection a moment after the parent exits.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (input_mode && testing::ClipboardOwner() == before && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return out;
+}
+
+class X11ClipboardTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    auto server = XvfbServer::Start();
+    if (server.ok()) server_ = std::move(server).value();
+  }
+  static void TearDownTestSuite() { server_.reset(); }
+  void SetUp() override {
+    if (!server_) GTEST_SKIP() << "Xvfb is not available";
+    if (std::system("command -v xclip > /dev/null") != 0) GTEST_SKIP() << "xclip is not installed";
+  }
+  static std::unique_ptr<XvfbServer> server_;
+  std::unique_ptr<Clipboard> clipboard_ = Clipboard::Create();
+};
+std::unique_ptr<XvfbServer> X11ClipboardTest::server_;
+
+TEST_F(X11ClipboardTest, ReadsWhatAnotherClientOwns) {
+  xclip({"-i"}, "clip-h\xC3\xA9llo \xE2\x82\xAC");
+  EXPECT_EQ(read_clipboard_text(*clipboard_, true), "clip-h\xC3\xA9llo \xE2\x82\xAC");
+  // An owner that offers only STRING: Latin-1 becomes UTF-8.
+  xclip({"-t", "STRING", "-i"}, "caf\xE9");
+  EXPECT_EQ(clipboard_->read_text(), "caf\xC3\xA9");
+  // Only an image: no text.
+  xclip({"-t", "image/png", "-i"}, "\x89PNG\r\n\x1a\n....");
+  EXPECT_EQ(clipboard_->read_text(), std::nullopt);
+}
+
+TEST_F(X11ClipboardTest, WritesForOtherClients) {
+  ASSERT_TRUE(write_clipboard_text(*clipboard_, "h\xC3\xA9llo \xE2\x82\xAC").ok());
+  EXPECT_EQ(xclip({"-o"}), "h\xC3\xA9llo \xE2\x82\xAC");
+  EXPECT_EQ(xclip({"-o", "-t", "STRING"}), "h\xE9llo ?");
+  const std::string targets = xclip({"-o", "-t", "TARGETS"});
+  for (const char* t : {"TARGETS", "UTF8_STRING", "STRING", "TEXT"}) {
+    EXPECT_NE(targets.find(t), std::string::npos) << targets;
+  }
+  EXPECT_EQ(clipboard_->read_text(), "h\xC3\xA9llo \xE2\x82\xAC");  // our own owner answers us too
+  // A second write replaces the first.
+  ASSERT_TRUE(clipboard_->write_text("second").ok());
+  EXPECT_EQ(xclip({"-o"}), "second");
+  // Another client takes the selection: the owner lets go.
+  xclip({"-i"}, "taken");
+  EXPECT_EQ(clipboard_->read_text(), "taken");
+}
+
+TEST_F(X11ClipboardTest, LargeTextsTravelInChunks) {
+  std::string big(1'500'000, 'x');
+  for (size_t i = 0; i < big.size(); i += 997) big[i] = char('a' + i % 26);
+  ASSERT_TRUE(clipboard_->write_text(big).ok());
+  EXPECT_EQ(xclip({"-o"}), big);
+  auto back = clipboard_->read_text();
+  ASSERT_TRUE(back.has_value());
+  EXPECT_TRUE(*back == big) << back->size();
+}
+
+TEST_F(X11ClipboardTest, ReadsAreBoundedInSize) {
+  auto small = CreateX11Clipboard(X11ClipboardOptions{std::chrono::milliseconds(1000), 1000});
+  xclip({"-i"}, std::string(1000, 'a'));
+  EXPECT_EQ(small->read_text(), std::string(1000, 'a'));
+  xclip({"-i"}, std::string(1001, 'b'));
+  EXPECT_EQ(small->read_text(), std::nullopt);
+  // Through INCR as well.
+  ASSERT_TRUE(clipboard_->write_text(std::string(600'000, 'c')).ok());
+  EXPECT_EQ(small->read_text(), std::nullopt);
+}
+
+TEST_F(X11ClipboardTest, ReadsAreBoundedInTime) {
+  auto hung = StartTestClient({"hang-owner"});
+  ASSERT_TRUE(hung.ok()) << hung.error().joined();
+  auto quick = CreateX11Clipboard(X11ClipboardOptions{std::chrono::milliseconds(150), kMaxClipboardBytes});
+  EXPECT_EQ(quick->read_text(), std::nullopt);
+  // Without an owner the answer is immediate.
+  hung->close_stdin();
+  hung->wait();
+  EXPECT_EQ(clipboard_->read_text(), std::nullopt);
+}
+
+TEST(X11ClipboardNoDisplayTest, ReadIsAbsentAndWriteFails) {
+  const char* saved = std::getenv("DISPLAY");
+  const std::string keep = saved ? saved : "";
+  unsetenv("DISPLAY");
+  auto clipboard = Clipboard::Create();
+  EXPECT_EQ(clipboard->read_text(), std::nullopt);
+  auto st = clipboard->write_text("x");
+  if (saved) setenv("DISPLAY", keep.c_str(), 1);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().joined(), "DISPLAY is not set");
+}
+
+}  // namespace
+}  // namespace brv
