@@ -10,7 +10,7 @@ PACKAGES=(
   libgnutls28-dev libcurl4-openssl-dev libssl-dev ca-certificates libpng-dev libstb-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libx11-dev libxext-dev libxtst-dev libxrandr-dev libxfixes-dev
-  libatspi2.0-dev at-spi2-core
+  libatspi2.0-dev at-spi2-core python3-gi gir1.2-gtk-3.0 libatk-adaptor
   xvfb xauth x11-utils xdotool xclip
   libimgui-dev libglfw3-dev libgl-dev fonts-inter fonts-jetbrains-mono
   g++-mingw-w64-x86-64-posix wine wine64

@@ -109,3 +109,29 @@ TEST(AtspiReaderOnBus, DesktopWithoutApplicationsGivesEmptyTree) {
 
 }  // namespace
 }  // namespace brv
+
+namespace brv {
+namespace {
+
+// Run by tests/support/a11y/run_atspi_live_test.sh, which shows a GTK window with a focused password
+// entry on a private display and bus.
+TEST(AtspiReaderLive, FocusedPasswordEntryIsFlaggedWithoutItsText) {
+  if (!std::getenv("BRV_ATSPI_LIVE")) GTEST_SKIP() << "needs the live fixture";
+  AtspiReader reader({std::chrono::milliseconds(3000), [] { return uint64_t{11}; }});
+  const UiTree t = reader.read(1280, 720);
+  EXPECT_EQ(t.active_window, "Brivantale Login");
+  ASSERT_EQ(t.nodes.size(), 1u);
+  const UiNode& n = t.nodes[0];
+  EXPECT_EQ(n.role, "password_text");
+  EXPECT_EQ(n.name, "Wireless key");
+  EXPECT_TRUE(n.focused);
+  EXPECT_TRUE(n.is_password);
+  EXPECT_FALSE(n.value.has_value());
+  EXPECT_GT(n.w, 0);
+  EXPECT_GT(n.h, 0);
+  EXPECT_TRUE(t.password_field_focused);
+  EXPECT_EQ(t.source, "linux-atspi");
+}
+
+}  // namespace
+}  // namespace brv
