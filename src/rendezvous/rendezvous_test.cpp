@@ -22,6 +22,12 @@ using namespace std::chrono_literals;
 using testing::FakeCodeService;
 using testing::FakeReply;
 
+// Replies that never finish end on a short deadline; every other exchange keeps the real 6 s, so a slow
+// machine cannot turn an answer into a time-out. A reply whose head arrives before its body stalls
+// gets a little more, so that the head is certainly in before the deadline.
+constexpr auto kShortDeadline = 250ms;
+constexpr auto kStalledBodyDeadline = 1000ms;
+
 constexpr const char* kRoomReply =
     R"({"code":"482917","formatted":"482 917","expires_in":301,"delete_token":"tok-1"})";
 
@@ -39,7 +45,6 @@ class RendezvousTest : public ::testing::Test {
     use_service_url(service_.base_url() + "/");
     ctx_.blocking = &pool_;
     ctx_.clock = &clock_;
-    ctx_.client.deadline = 300ms;  // the held-reply cases end on this, not on the 6 s default
   }
   void TearDown() override {
     if (saved_url_) {
@@ -163,6 +168,7 @@ TEST_F(RendezvousTest, DeleteSendsNothingWithoutAUsableTokenOrOnceExpired) {
 TEST_F(RendezvousTest, DeleteIgnoresEveryOutcome) {
   service_.reply_with({.status = 500, .body = "boom"});
   run(rendezvous_delete_room(ctx_, live_room()));
+  ctx_.client.deadline = kShortDeadline;
   service_.reply_with({.body = "", .hold = FakeReply::Hold::kBeforeHead});
   run(rendezvous_delete_room(ctx_, live_room()));
   EXPECT_EQ(service_.requests().size(), 2u);
@@ -204,6 +210,11 @@ TEST_F(RendezvousTest, ServiceFailuresGiveTheirTexts) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     service_.reply_with(c.reply);
+    switch (c.reply.hold) {
+      case FakeReply::Hold::kNone: ctx_.client.deadline = kRendezvousDeadline; break;
+      case FakeReply::Hold::kBeforeHead: ctx_.client.deadline = kShortDeadline; break;
+      case FakeReply::Hold::kInsideBody: ctx_.client.deadline = kStalledBodyDeadline; break;
+    }
 
     auto room = create(service_.base_url());
     ASSERT_FALSE(room.ok());
@@ -229,6 +240,7 @@ TEST_F(RendezvousTest, ResolveRefusesAnInviteThatIsNotOurs) {
 }
 
 TEST_F(RendezvousTest, UnreachableServicesFailToReach) {
+  ctx_.client.deadline = kShortDeadline;  // the TLS case waits for a server hello that never comes
   // A port that is certainly closed: bound by a service that has gone away.
   std::string closed_url;
   {
@@ -327,6 +339,7 @@ TEST_F(RendezvousTest, PublishTaskStoresTheOutcomeInTheSlot) {
 // while the first still waits for the service.
 TEST_F(RendezvousTest, RequestsDoNotBlockTheCallingThread) {
   service_.reply_with({.body = "", .hold = FakeReply::Hold::kBeforeHead});
+  ctx_.client.deadline = kShortDeadline;
   asio::io_context io;
   std::optional<Result<std::string>> resolved;
   std::optional<bool> resolved_when_other_ran;
