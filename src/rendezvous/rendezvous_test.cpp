@@ -97,7 +97,8 @@ class RendezvousTest : public ::testing::Test {
 
 TEST_F(RendezvousTest, CreateSendsTheInviteAndKeepsTheRoom) {
   service_.reply_with({.status = 201, .body = kRoomReply});
-  auto room = create(service_.base_url() + "//", "BRIV-abc\"def");
+  const std::string long_part(3000, 'A');  // real invites reach a few KiB
+  auto room = create(service_.base_url() + "//", "BRIV-" + long_part + "\"def");
   ASSERT_TRUE(room.ok()) << room.error().joined();
   EXPECT_EQ(room->code, "482917");
   EXPECT_EQ(room->formatted, "482 917");
@@ -111,7 +112,7 @@ TEST_F(RendezvousTest, CreateSendsTheInviteAndKeepsTheRoom) {
   EXPECT_EQ(requests[0].target, "/v1/rooms");
   EXPECT_EQ(requests[0].header("user-agent"), "Brivantale/6");
   EXPECT_EQ(requests[0].header("content-type"), "application/json");
-  EXPECT_EQ(requests[0].body, R"({"invite":"BRIV-abc\"def"})");
+  EXPECT_EQ(requests[0].body, R"({"invite":"BRIV-)" + long_part + R"(\"def"})");
 }
 
 TEST_F(RendezvousTest, CreateReplyWithoutTokenGivesARoomThatIsNeverDeleted) {
