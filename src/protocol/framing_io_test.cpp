@@ -1,0 +1,240 @@
+#include "protocol/framing_io.h"
+
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "runtime/memory_pipe.h"
+#include "runtime/runtime.h"
+#include "runtime/timeout.h"
+
+namespace brv {
+namespace {
+
+using Mode = ControlStreamReader::Mode;
+
+class FramingIoTest : public ::testing::Test {
+ protected:
+  Runtime rt_{RuntimeOptions{2, 1}};
+
+  // A pipe that hands out at most `chunk` bytes per read, so frames arrive in pieces.
+  MemoryPipe pipe(size_t chunk = 3) {
+    MemoryPipeOptions o;
+    o.max_read_chunk = chunk;
+    return make_memory_pipe(rt_.executor(), o);
+  }
+
+  void write_raw(MemoryPipeWriter& w, Bytes bytes) {
+    ASSERT_TRUE(rt_.block_on(w.write_all(bytes)).ok());
+  }
+
+  std::string body_text(ControlStreamReader& r) {
+    Result<Bytes> b = rt_.block_on(r.next_body());
+    if (!b.ok()) return "error: " + b.error().joined();
+    return std::string(b->begin(), b->end());
+  }
+};
+
+TEST_F(FramingIoTest, BodiesComeBackWholeAndInOrderInEitherMode) {
+  for (Mode mode : {Mode::kExact, Mode::kBuffered}) {
+    MemoryPipe p = pipe();
+    const std::string big(20000, 'b');
+    for (const std::string& body : {std::string("{\"a\":1}"), big, std::string("{}")}) {
+      ASSERT_TRUE(rt_.block_on(write_control_body(*p.writer, body)).ok());
+    }
+    p.writer->close();
+    ControlStreamReader r(*p.reader, mode);
+    EXPECT_EQ(body_text(r), "{\"a\":1}");
+    EXPECT_EQ(body_text(r), big);
+    EXPECT_EQ(body_text(r), "{}");
+    EXPECT_EQ(body_text(r), "error: unexpected end of file");
+    EXPECT_EQ(body_text(r), "error: unexpected end of file");  // stays failed
+  }
+}
+
+TEST_F(FramingIoTest, HostileStreamsGiveTheirErrors) {
+  const std::pair<Bytes, std::string> cases[] = {
+      {{0, 0, 0, 0}, "invalid control message size 0"},
+      {{0xFF, 0xFF, 0xFF, 0xFF}, "invalid control message size 4294967295"},
+      {{0x00, 0x40, 0x00, 0x01, '{'}, "invalid control message size 4194305"},
+      {{}, "unexpected end of file"},
+      {{0, 0}, "unexpected end of file"},
+      {{0, 0, 0, 5, '{'}, "early eof"},
+  };
+  for (const auto& [bytes, why] : cases) {
+    MemoryPipe p = pipe();
+    write_raw(*p.writer, bytes);
+    p.writer->close();
+    ControlStreamReader r(*p.reader, Mode::kBuffered);
+    EXPECT_EQ(body_text(r), "error: " + why);
+  }
+  MemoryPipe reset = pipe();
+  write_raw(*reset.writer, {0, 0, 0, 9, '{'});
+  reset.writer->reset();
+  ControlStreamReader r(*reset.reader);
+  Result<Bytes> b = rt_.block_on(r.next_body());
+  ASSERT_FALSE(b.ok());
+  EXPECT_TRUE(b.error().is(ErrorKind::kClosed));
+}
+
+TEST_F(FramingIoTest, WriterRefusesOversizeBodyAndLeavesTheStreamUntouched) {
+  MemoryPipe p = pipe(SIZE_MAX);
+  const std::string at_limit(kMaxControlMessageSize, 'x');
+  Status over = rt_.block_on(write_control_body(*p.writer, at_limit + "x"));
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error().joined(), "control message exceeds max size");
+  EXPECT_TRUE(over.error().is(ErrorKind::kTooLarge));
+  ASSERT_TRUE(rt_.block_on(write_control_body(*p.writer, at_limit)).ok());
+  ControlStreamReader r(*p.reader);
+  EXPECT_EQ(body_text(r).size(), kMaxControlMessageSize);
+}
+
+TEST_F(FramingIoTest, ExactReaderLeavesTheNextFrameOnTheStream) {
+  MemoryPipe p = pipe(SIZE_MAX);
+  ASSERT_TRUE(rt_.block_on(write_control_body(*p.writer, "{\"first\":1}")).ok());
+  ASSERT_TRUE(rt_.block_on(write_control_body(*p.writer, "{\"second\":2}")).ok());
+  {
+    ControlStreamReader exact(*p.reader, Mode::kExact);
+    EXPECT_EQ(body_text(exact), "{\"first\":1}");
+  }
+  ControlStreamReader later(*p.reader, Mode::kBuffered);
+  EXPECT_EQ(body_text(later), "{\"second\":2}");
+}
+
+TEST_F(FramingIoTest, AnAbandonedWaitKeepsTheFrameThatHasBegun) {
+  MemoryPipe p = pipe(2);
+  const Bytes frame = make_control_frame("{\"type\":\"ping\"}").value();
+  write_raw(*p.writer, Bytes(frame.begin(), frame.begin() + 9));
+
+  ControlStreamReader r(*p.reader, Mode::kBuffered);
+  ManualClock clock;
+  auto waited = std::async(std::launch::async, [&] {
+    return rt_.block_on(with_timeout(r.next_body(), std::chrono::seconds(1), clock));
+  });
+  ASSERT_TRUE(clock.wait_for_sleepers(1));
+  clock.advance(std::chrono::seconds(1));
+  Result<Bytes> first = waited.get();
+  ASSERT_FALSE(first.ok());
+  EXPECT_TRUE(first.error().is(ErrorKind::kTimeout));
+
+  write_raw(*p.writer, Bytes(frame.begin() + 9, frame.end()));
+  EXPECT_EQ(body_text(r), "{\"type\":\"ping\"}");
+}
+
+ControlMessage hello() {
+  msg::Hello h;
+  h.secret_b32 = "AEBAGBAFAYDQQCIKBMGA2DQPCA";
+  h.helper_name = "Ann";
+  return h;
+}
+
+ControlMessage ping(uint64_t ts) {
+  msg::Ping p;
+  p.ts_us = ts;
+  return p;
+}
+
+TEST_F(FramingIoTest, MessagesRoundTripAndBadBodiesNameTheReaderError) {
+  MemoryPipe p = pipe();
+  ASSERT_TRUE(rt_.block_on(write_control_message(*p.writer, hello())).ok());
+  ASSERT_TRUE(rt_.block_on(write_control_message(*p.writer, ping(7))).ok());
+  ASSERT_TRUE(rt_.block_on(write_control_body(*p.writer, R"({"type":"status"})")).ok());
+  ASSERT_TRUE(rt_.block_on(write_control_body(*p.writer, R"({"type":"ping"})")).ok());
+
+  EXPECT_EQ(rt_.block_on(read_control_message(*p.reader)).value(), hello());
+  EXPECT_EQ(rt_.block_on(read_control_message(*p.reader)).value(), ping(7));
+  Result<ControlMessage> unknown = rt_.block_on(read_control_message(*p.reader));
+  ASSERT_FALSE(unknown.ok());
+  EXPECT_EQ(unknown.error().message(), "failed to deserialize control message");
+  ASSERT_EQ(unknown.error().chain().size(), 2u);
+  EXPECT_EQ(unknown.error().chain()[1].rfind("unknown variant `status`", 0), 0u) << unknown.error().joined();
+  // The stream stays aligned after a bad body: the next frame reads on its own.
+  Result<ControlMessage> missing = rt_.block_on(read_control_message(*p.reader));
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().joined().rfind("failed to deserialize control message: missing field `ts_us`", 0), 0u)
+      << missing.error().joined();
+}
+
+TEST_F(FramingIoTest, TimedReadGivesTheMessageTheErrorOrElapsed) {
+  {
+    MemoryPipe p = pipe();
+    ASSERT_TRUE(rt_.block_on(write_control_message(*p.writer, hello())).ok());
+    ManualClock clock;
+    auto r = rt_.block_on(read_control_message_timeout(*p.reader, std::chrono::seconds(10), clock));
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(*r, std::optional<ControlMessage>(hello()));
+  }
+  {
+    MemoryPipe p = pipe();
+    p.writer->close();
+    ManualClock clock;
+    auto r = rt_.block_on(read_control_message_timeout(*p.reader, std::chrono::seconds(10), clock));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().joined(), "unexpected end of file");
+  }
+  {
+    MemoryPipe silent = pipe();
+    ManualClock clock;
+    auto waited = std::async(std::launch::async, [&] {
+      return rt_.block_on(read_control_message_timeout(*silent.reader, std::chrono::seconds(10), clock));
+    });
+    ASSERT_TRUE(clock.wait_for_sleepers(1));
+    clock.advance(std::chrono::seconds(9));
+    EXPECT_EQ(waited.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
+    clock.advance(std::chrono::seconds(1));
+    auto r = waited.get();
+    ASSERT_TRUE(r.ok());
+    EXPECT_FALSE(r->has_value());
+  }
+}
+
+TEST_F(FramingIoTest, ReaderTaskHandsOnWholeMessagesThenTheEndingError) {
+  MemoryPipe p = pipe(2);
+  std::shared_ptr<ByteReader> reader = std::move(p.reader);
+  auto [tx, rx] = ControlInbox::create(rt_.executor());
+  rt_.spawn(run_control_reader(reader, std::move(tx)));  // the queue closes when the task ends
+
+  ASSERT_TRUE(rt_.block_on(write_control_message(*p.writer, hello())).ok());
+  ASSERT_TRUE(rt_.block_on(write_control_message(*p.writer, ping(1))).ok());
+  write_raw(*p.writer, {0, 0, 0, 9, '{'});
+  p.writer->close();
+
+  std::vector<std::string> seen;
+  for (;;) {
+    std::optional<Result<ControlMessage>> item = rt_.block_on(rx.recv());
+    if (!item) break;
+    seen.push_back(item->ok() ? std::string(control_message_type(**item)) : "error: " + item->error().joined());
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"hello", "ping", "error: early eof"}));
+}
+
+TEST_F(FramingIoTest, WriterTaskDropsAnOversizeMessageAndGoesOn) {
+  MemoryPipe p = pipe(SIZE_MAX);
+  std::shared_ptr<ByteWriter> writer = std::move(p.writer);
+  auto [tx, rx] = ControlOutbox::create(rt_.executor());
+  msg::SetClipboard huge;
+  huge.text.assign(kMaxControlMessageSize, 'c');
+  huge.actor = Actor::human("Ann");
+  tx.send(hello());
+  tx.send(huge);
+  tx.send(ping(2));
+  tx.close();
+  EXPECT_TRUE(rt_.block_on(run_control_writer(writer, std::move(rx))).ok());
+
+  EXPECT_EQ(rt_.block_on(read_control_message(*p.reader)).value(), hello());
+  EXPECT_EQ(rt_.block_on(read_control_message(*p.reader)).value(), ping(2));
+
+  // A stream error ends the writer with that error.
+  auto [tx2, rx2] = ControlOutbox::create(rt_.executor());
+  p.reader->close();
+  tx2.send(ping(3));
+  Status s = rt_.block_on(run_control_writer(writer, std::move(rx2)));
+  ASSERT_FALSE(s.ok());
+  EXPECT_TRUE(s.error().is(ErrorKind::kClosed));
+}
+
+}  // namespace
+}  // namespace brv
