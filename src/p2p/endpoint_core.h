@@ -33,6 +33,7 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   const Strand& strand() const { return strand_; }
   const EndpointConfig& config() const { return config_; }
   const Identity& identity() const { return *identity_; }
+  const std::shared_ptr<const Identity>& identity_ptr() const { return identity_; }
   const std::array<uint8_t, 32>& reset_secret() const { return reset_secret_; }
   EndpointAddr addr() const { return addr_; }
 

@@ -135,8 +135,13 @@ namespace {
 ngtcp2_conn* get_conn(ngtcp2_crypto_conn_ref* ref) { return static_cast<QuicConnection*>(ref->user_data)->native(); }
 }  // namespace
 
-QuicConnection::QuicConnection(std::shared_ptr<EndpointCore> ep)
-    : ep_(std::move(ep)), timer_(ep_->strand()) {
+QuicConnection::QuicConnection(const std::shared_ptr<EndpointCore>& ep)
+    : ep_(ep),
+      strand_(ep->strand()),
+      identity_(ep->identity_ptr()),
+      reset_secret_(ep->reset_secret()),
+      keep_alive_(ep->config().keep_alive),
+      timer_(strand_) {
   // A fixed virtual path: ngtcp2 never sees which real path a packet used.
   vlocal_.sin6_family = AF_INET6;
   vlocal_.sin6_port = htons(1);
@@ -205,15 +210,22 @@ void fill_settings(ngtcp2_settings& s, ngtcp2_transport_params& p, const Endpoin
 
 }  // namespace
 
-Status QuicConnection::init_tls(bool server, const std::string& alpn) {
-  const EndpointConfig& cfg = ep_->config();
+void QuicConnection::mark_dirty() {
+  if (auto ep = ep_.lock()) ep->mark_dirty(this);
+}
+
+void QuicConnection::retire() {
+  if (auto ep = ep_.lock()) ep->retire(shared_from_this());
+}
+
+Status QuicConnection::init_tls(bool server, const std::string& alpn, const EndpointConfig& cfg) {
   int rv = gnutls_init(&tls_, server ? (GNUTLS_SERVER | GNUTLS_NO_END_OF_EARLY_DATA | GNUTLS_NO_AUTO_SEND_TICKET)
                                      : (GNUTLS_CLIENT | GNUTLS_NO_END_OF_EARLY_DATA));
   if (rv < 0) return Error(fmt::format("creating a TLS session: {}", gnutls_strerror(rv)), ErrorKind::kIo);
   if ((rv = gnutls_priority_set_direct(tls_, kPriority, nullptr)) < 0 ||
       (rv = server ? ngtcp2_crypto_gnutls_configure_server_session(tls_)
                    : ngtcp2_crypto_gnutls_configure_client_session(tls_)) < 0 ||
-      (rv = gnutls_credentials_set(tls_, GNUTLS_CRD_CERTIFICATE, ep_->identity().credentials())) < 0) {
+      (rv = gnutls_credentials_set(tls_, GNUTLS_CRD_CERTIFICATE, identity_->credentials())) < 0) {
     return Error(fmt::format("configuring the TLS session: {}", rv < 0 ? gnutls_strerror(rv) : "ngtcp2"),
                  ErrorKind::kIo);
   }
@@ -242,10 +254,10 @@ Status QuicConnection::init_tls(bool server, const std::string& alpn) {
 Result<QuicConnection::Ptr> QuicConnection::make_client(std::shared_ptr<EndpointCore> ep, const EndpointId& expected,
                                                         const std::string& alpn,
                                                         const std::vector<PathRemote>& candidates) {
-  Ptr self(new QuicConnection(std::move(ep)));
+  Ptr self(new QuicConnection(ep));
   self->expected_id_ = expected;
   for (const PathRemote& r : candidates) self->paths_.add(r);
-  BRV_CHECK(self->init_tls(false, alpn));
+  BRV_CHECK(self->init_tls(false, alpn, ep->config()));
   ngtcp2_cid dcid, scid;
   dcid.datalen = kCidLen;
   scid.datalen = kCidLen;
@@ -255,7 +267,7 @@ Result<QuicConnection::Ptr> QuicConnection::make_client(std::shared_ptr<Endpoint
   fill_callbacks(cb, false);
   ngtcp2_settings settings;
   ngtcp2_transport_params params;
-  fill_settings(settings, params, self->ep_->config());
+  fill_settings(settings, params, ep->config());
   int rv = ngtcp2_conn_client_new(&self->conn_, &dcid, &scid, &self->vpath_, NGTCP2_PROTO_VER_V1, &cb, &settings,
                                   &params, nullptr, self.get());
   if (rv != 0) return Error(fmt::format("creating the connection: {}", ngtcp2_strerror(rv)), ErrorKind::kIo);
@@ -267,10 +279,10 @@ Result<QuicConnection::Ptr> QuicConnection::make_client(std::shared_ptr<Endpoint
 
 Result<QuicConnection::Ptr> QuicConnection::make_server(std::shared_ptr<EndpointCore> ep, const ngtcp2_pkt_hd& hd,
                                                         const PathRemote& from) {
-  Ptr self(new QuicConnection(std::move(ep)));
+  Ptr self(new QuicConnection(ep));
   self->server_ = true;
   self->paths_.select(self->paths_.add(from));
-  BRV_CHECK(self->init_tls(true, ""));
+  BRV_CHECK(self->init_tls(true, "", ep->config()));
   ngtcp2_cid scid;
   scid.datalen = kCidLen;
   random_bytes(scid.data, kCidLen);
@@ -278,7 +290,7 @@ Result<QuicConnection::Ptr> QuicConnection::make_server(std::shared_ptr<Endpoint
   fill_callbacks(cb, true);
   ngtcp2_settings settings;
   ngtcp2_transport_params params;
-  fill_settings(settings, params, self->ep_->config());
+  fill_settings(settings, params, ep->config());
   settings.token = hd.token;
   settings.tokenlen = hd.tokenlen;
   params.original_dcid = hd.dcid;
@@ -300,20 +312,19 @@ void QuicConnection::add_cid(const ngtcp2_cid& cid) { cids_.push_back(cid_key(ci
 int QuicConnection::on_new_cid(ngtcp2_cid* cid, uint8_t* token, size_t len) {
   cid->datalen = len;
   random_bytes(cid->data, len);
-  if (ngtcp2_crypto_generate_stateless_reset_token(token, ep_->reset_secret().data(), ep_->reset_secret().size(),
-                                                   cid) != 0) {
+  if (ngtcp2_crypto_generate_stateless_reset_token(token, reset_secret_.data(), reset_secret_.size(), cid) != 0) {
     return NGTCP2_ERR_CALLBACK_FAILURE;
   }
   std::string key = cid_key(*cid);
   cids_.push_back(key);
-  ep_->register_cid(key, shared_from_this());
+  if (auto ep = ep_.lock()) ep->register_cid(key, shared_from_this());
   return 0;
 }
 
 int QuicConnection::on_remove_cid(const ngtcp2_cid* cid) {
   std::string key = cid_key(*cid);
   std::erase(cids_, key);
-  ep_->unregister_cid(key);
+  if (auto ep = ep_.lock()) ep->unregister_cid(key);
   return 0;
 }
 
@@ -429,7 +440,7 @@ void QuicConnection::serve_reader(Stream& s) {
   if (!finished_) {
     ngtcp2_conn_extend_max_stream_offset(conn_, s.id, out.size());
     ngtcp2_conn_extend_max_offset(conn_, out.size());
-    ep_->mark_dirty(this);
+    mark_dirty();
   }
   auto r = std::move(s.reader);
   r->finish(std::move(out));
@@ -514,7 +525,7 @@ void QuicConnection::write(int64_t sid, Bytes data, CompletionPtr<Status> c) {
     s->queued += data.size();
     s->chunks.push_back(std::move(data));
     queue_send(*s);
-    ep_->mark_dirty(this);
+    mark_dirty();
   }
   s->write_waiters.push_back(std::move(c));
   complete_writes(*s);
@@ -525,7 +536,7 @@ void QuicConnection::finish(int64_t sid) {
   if (finished_ || !s || s->fin_queued || s->send_error) return;
   s->fin_queued = true;
   queue_send(*s);
-  ep_->mark_dirty(this);
+  mark_dirty();
 }
 
 void QuicConnection::wait_acked(int64_t sid, std::chrono::milliseconds bound, CompletionPtr<Status> c) {
@@ -535,7 +546,7 @@ void QuicConnection::wait_acked(int64_t sid, std::chrono::milliseconds bound, Co
   if (finished_) return c->finish(closed_error(cause_));
   if (s->fin_sent && s->acked >= s->queued) return c->finish(ok_status());
   s->ack_waiters.push_back(c);
-  auto timer = std::make_shared<asio::steady_timer>(ep_->strand(), bound);
+  auto timer = std::make_shared<asio::steady_timer>(strand_, bound);
   timer->async_wait([timer, c](std::error_code) {
     c->finish(Error("peer did not acknowledge the data in time", ErrorKind::kTimeout));
   });
@@ -568,7 +579,7 @@ void QuicConnection::release_recv(int64_t sid) {
     if (!s->ngtcp2_closed && !s->fin_received && !s->reset_code) {
       ngtcp2_conn_shutdown_stream_read(conn_, 0, sid, 0);
     }
-    ep_->mark_dirty(this);
+    mark_dirty();
   }
   s->rbuf.clear();
   s->rbuffered = 0;
@@ -655,11 +666,13 @@ void QuicConnection::on_datagram(const PathRemote& from, std::span<const uint8_t
     path = paths_.add(from);
   }
   paths_.on_authenticated_receive(*path);
-  ep_->mark_dirty(this);
+  mark_dirty();
 }
 
 void QuicConnection::transmit(std::span<const uint8_t> pkt) {
-  for (const PathSet::Path* p : paths_.send_targets()) ep_->transmit(p->remote, pkt);
+  auto ep = ep_.lock();
+  if (!ep) return;
+  for (const PathSet::Path* p : paths_.send_targets()) ep->transmit(p->remote, pkt);
 }
 
 void QuicConnection::flush() {
@@ -819,14 +832,14 @@ void QuicConnection::terminate(CloseCause cause) {
   // Keep answering stray packets with our close for three probe timeouts, then forget the connection.
   ngtcp2_duration pto = ngtcp2_conn_get_pto(conn_);
   auto linger = std::chrono::nanoseconds(std::min<uint64_t>(3 * pto, 3 * NGTCP2_SECONDS));
-  auto t = std::make_shared<asio::steady_timer>(ep_->strand(), linger);
-  t->async_wait([t, self = shared_from_this()](std::error_code) { self->ep_->retire(self); });
+  auto t = std::make_shared<asio::steady_timer>(strand_, linger);
+  t->async_wait([t, self = shared_from_this()](std::error_code) { self->retire(); });
 }
 
 int QuicConnection::on_handshake_done() {
   established_ = true;
   ngtcp2_conn_set_keep_alive_timeout(
-      conn_, static_cast<ngtcp2_duration>(ep_->config().keep_alive.count()) * NGTCP2_MILLISECONDS);
+      conn_, static_cast<ngtcp2_duration>(keep_alive_.count()) * NGTCP2_MILLISECONDS);
   auto est = std::move(established_waiters_);
   for (auto& w : est) w->finish(ok_status());
   serve_opens();
@@ -938,7 +951,7 @@ void QuicConnection::update_snapshot() {
 
 EndpointId QuicConnection::remote_id() const { return remote_id_; }
 
-const Strand& QuicConnection::endpoint_strand() const { return ep_->strand(); }
+const Strand& QuicConnection::endpoint_strand() const { return strand_; }
 
 PathSnapshot QuicConnection::path_snapshot() const {
   std::lock_guard lock(snap_mu_);

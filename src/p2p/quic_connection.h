@@ -3,6 +3,8 @@
 // reach it through run_on_strand (see connection.cpp).
 #pragma once
 
+#include <array>
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -20,6 +22,8 @@
 #include "base/result.h"
 #include "p2p/close_cause.h"
 #include "p2p/endpoint_id.h"
+#include "p2p/identity.h"
+#include "p2p/endpoint_config.h"
 #include "p2p/path_set.h"
 #include "p2p/strand_op.h"
 
@@ -78,8 +82,10 @@ class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
   struct Stream;
   friend struct Callbacks;
 
-  explicit QuicConnection(std::shared_ptr<EndpointCore> ep);
-  Status init_tls(bool server, const std::string& alpn);
+  explicit QuicConnection(const std::shared_ptr<EndpointCore>& ep);
+  void mark_dirty();
+  void retire();
+  Status init_tls(bool server, const std::string& alpn, const EndpointConfig& cfg);
   void add_cid(const ngtcp2_cid& cid);
 
   Stream* find(int64_t sid);
@@ -113,7 +119,13 @@ class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
   int on_remove_cid(const ngtcp2_cid* cid);
   int verify_peer(gnutls_session_t session);
 
-  std::shared_ptr<EndpointCore> ep_;
+  // The endpoint owns its connections; a connection only looks back at it, so handles that outlive
+  // the endpoint never keep it (or a reference cycle) alive.
+  std::weak_ptr<EndpointCore> ep_;
+  Strand strand_;
+  std::shared_ptr<const Identity> identity_;
+  std::array<uint8_t, 32> reset_secret_{};
+  std::chrono::milliseconds keep_alive_{};
   bool server_ = false;
   ngtcp2_conn* conn_ = nullptr;
   gnutls_session_t tls_ = nullptr;
