@@ -185,6 +185,8 @@ Result<HttpResponse> RendezvousClient::perform(const HttpRequest& request) {
 }
 
 std::string encode_path_segment(std::string_view text) {
+  // "." and ".." would be taken as steps through the path, not as a name.
+  if (text == "." || text == "..") return text.size() == 1 ? "%2E" : "%2E%2E";
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size());

@@ -64,7 +64,8 @@ class RendezvousClient {
 Result<RendezvousClient> build_rendezvous_client(const RendezvousClientOptions& options);
 inline Result<RendezvousClient> build_rendezvous_client() { return build_rendezvous_client({}); }
 
-// `text` as one URL path segment: RFC 3986 unreserved characters kept, every other byte as %XX.
+// `text` as one URL path segment: RFC 3986 unreserved characters kept, every other byte as %XX, and
+// the dot segments "." and ".." fully encoded.
 std::string encode_path_segment(std::string_view text);
 
 }  // namespace brv

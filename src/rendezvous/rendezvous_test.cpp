@@ -140,15 +140,30 @@ TEST_F(RendezvousTest, ResolveLooksUpTheNormalizedCode) {
 }
 
 TEST_F(RendezvousTest, DeleteSendsTheTokenWithTheCodeEncoded) {
-  PublishedRoom room = live_room();
-  room.code = "../4 8?";
-  run(rendezvous_delete_room(ctx_, room));
+  // The code comes from the service: whatever it holds stays one segment of the path.
+  struct Case {
+    const char* code;
+    const char* target;
+  } cases[] = {
+      {"482917", "/v1/rooms/482917"},
+      {"../4 8?", "/v1/rooms/..%2F4%208%3F"},
+      {"..", "/v1/rooms/%2E%2E"},
+      {".", "/v1/rooms/%2E"},
+      {"a#b%c\xc3\xa9", "/v1/rooms/a%23b%25c%C3%A9"},
+  };
+  for (const Case& c : cases) {
+    PublishedRoom room = live_room();
+    room.code = c.code;
+    run(rendezvous_delete_room(ctx_, room));
+  }
   auto requests = service_.requests();
-  ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0].method, "DELETE");
-  EXPECT_EQ(requests[0].target, "/v1/rooms/..%2F4%208%3F");
-  EXPECT_EQ(requests[0].header("x-delete-token"), "tok-1");
-  EXPECT_EQ(requests[0].header("user-agent"), "Brivantale/6");
+  ASSERT_EQ(requests.size(), std::size(cases));
+  for (size_t i = 0; i < requests.size(); ++i) {
+    EXPECT_EQ(requests[i].method, "DELETE");
+    EXPECT_EQ(requests[i].target, cases[i].target);
+    EXPECT_EQ(requests[i].header("x-delete-token"), "tok-1");
+    EXPECT_EQ(requests[i].header("user-agent"), "Brivantale/6");
+  }
 }
 
 TEST_F(RendezvousTest, DeleteSendsNothingWithoutAUsableTokenOrOnceExpired) {
