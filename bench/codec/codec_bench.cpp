@@ -79,26 +79,40 @@ int main(int argc, char** argv) {
   if (frames == 0 || lossless_every == 0) return fail("--frames and --lossless-every must be positive");
 
   brv::bench::SceneConfig scene;
+  brv::bench::SceneConfig big_scene;
+  big_scene.width = 2560;
+  big_scene.height = 1440;
   brv::VideoEncoder h264(kBitrate, kFps, brv::VideoCodecKind::kH264);
   brv::VideoEncoder lossless(kBitrate, kFps, brv::VideoCodecKind::kZstdRgba);
   brv::VideoDecoder h264_decoder;
   brv::VideoDecoder lossless_decoder;
 
   // encode_all holds every encode call as the capture loop sees it (key, delta and skipped frames).
-  Samples fingerprint, scale, to_i420, encode_all, encode, encode_key, decode, h264_bytes;
+  Samples fingerprint, scale, scale_down, to_i420, to_rgba, encode_all, encode, encode_key, decode, h264_bytes;
   Samples lossless_encode, lossless_decode, lossless_bytes;
   uint64_t keyframes = 0, skipped = 0, fingerprint_sink = 0, lossless_mismatches = 0;
 
+  std::vector<uint8_t> planes;
   for (uint32_t i = 0; i < frames; ++i) {
-    const brv::VideoFrame captured = brv::bench::render_scene_frame(scene, i);
-
-    fingerprint.add(time_ms([&] { fingerprint_sink ^= brv::frame_fingerprint(captured); }));
+    // As the capture loop does it: scale the capture (here already at the maximum width, so the frame
+    // is handed on), then fingerprint the result.
+    brv::VideoFrame captured = brv::bench::render_scene_frame(scene, i);
     brv::VideoFrame frame;
-    scale.add(time_ms([&] { frame = brv::scale_to_max_width(captured, kMaxWidth); }));
-    to_i420.add(time_ms([&] {
-      const std::vector<uint8_t> planes = brv::rgba_to_i420(frame.rgba.data(), frame.width, frame.height);
-      fingerprint_sink ^= planes[planes.size() / 2];
-    }));
+    scale.add(time_ms([&] { frame = brv::scale_to_max_width(std::move(captured), kMaxWidth); }));
+    fingerprint.add(time_ms([&] { fingerprint_sink ^= brv::frame_fingerprint(frame); }));
+    if (i % lossless_every == 0) {
+      // A larger display reduced to the maximum width.
+      const brv::VideoFrame big = brv::bench::render_scene_frame(big_scene, i);
+      scale_down.add(time_ms([&] { fingerprint_sink ^= brv::scale_to_max_width(big, kMaxWidth).rgba[4]; }));
+    }
+    // Into a buffer kept across frames, as the encoder does.
+    to_i420.add(time_ms([&] { brv::rgba_to_i420(frame.rgba.data(), frame.width, frame.height, planes); }));
+    fingerprint_sink ^= planes[planes.size() / 2];
+    // The decoder's share of the decode figure: a fresh RGBA buffer per picture.
+    const brv::I420View view{planes.data(), planes.data() + size_t{frame.width} * frame.height,
+                             planes.data() + size_t{frame.width} * frame.height * 5 / 4,
+                             frame.width, frame.width / 2, frame.width, frame.height};
+    to_rgba.add(time_ms([&] { fingerprint_sink ^= brv::i420_to_rgba(view)[8]; }));
 
     brv::Result<std::optional<brv::VideoPacket>> packet = brv::Error("not run");
     const double encode_ms = time_ms([&] { packet = h264.encode(frame, false); });
@@ -135,7 +149,9 @@ int main(int argc, char** argv) {
   print_count("frames", frames);
   print_stats("fingerprint", fingerprint);
   print_stats("scale", scale);
+  print_stats("scale_2560x1440", scale_down);
   print_stats("rgba_to_i420", to_i420);
+  print_stats("i420_to_rgba", to_rgba);
   print_stats("h264_encode", encode_all);
   print_stats("h264_encode_delta", encode);
   print_stats("h264_encode_key", encode_key);

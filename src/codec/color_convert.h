@@ -12,6 +12,8 @@ namespace brv {
 // Three planes in one buffer: Y (width x height, stride width), then U and V (each width/2 x height/2,
 // stride width/2). Width and height must be even; rgba holds width x height x 4 bytes.
 std::vector<uint8_t> rgba_to_i420(const uint8_t* rgba, uint32_t width, uint32_t height);
+// The same into `out`, resized to fit; a buffer kept across frames of one size is not reallocated.
+void rgba_to_i420(const uint8_t* rgba, uint32_t width, uint32_t height, std::vector<uint8_t>& out);
 
 struct I420View {
   const uint8_t* y = nullptr;

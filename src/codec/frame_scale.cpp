@@ -1,6 +1,7 @@
 #include "codec/frame_scale.h"
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "codec/pixel_math.h"
@@ -17,15 +18,17 @@ uint32_t scaled_side(uint32_t side, double factor) {
   return even < kMinSide ? kMinSide : even;
 }
 
-}  // namespace
+struct TargetSize {
+  uint32_t width, height;
+};
 
-VideoFrame scale_to_max_width(const VideoFrame& frame, uint32_t max_width) {
+TargetSize target_size(const VideoFrame& frame, uint32_t max_width) {
   const double factor =
       frame.width > max_width ? static_cast<double>(max_width) / static_cast<double>(frame.width) : 1.0;
-  const uint32_t nw = scaled_side(frame.width, factor);
-  const uint32_t nh = scaled_side(frame.height, factor);
-  if (nw == frame.width && nh == frame.height) return frame;
+  return {scaled_side(frame.width, factor), scaled_side(frame.height, factor)};
+}
 
+VideoFrame resample(const VideoFrame& frame, uint32_t nw, uint32_t nh) {
   VideoFrame out;
   out.width = nw;
   out.height = nh;
@@ -50,6 +53,20 @@ VideoFrame scale_to_max_width(const VideoFrame& frame, uint32_t max_width) {
     for (uint32_t x = 0; x < nw; ++x) std::memcpy(dst + 4 * size_t{x}, src + src_offset[x], 4);
   }
   return out;
+}
+
+}  // namespace
+
+VideoFrame scale_to_max_width(const VideoFrame& frame, uint32_t max_width) {
+  const TargetSize t = target_size(frame, max_width);
+  if (t.width == frame.width && t.height == frame.height) return frame;
+  return resample(frame, t.width, t.height);
+}
+
+VideoFrame scale_to_max_width(VideoFrame&& frame, uint32_t max_width) {
+  const TargetSize t = target_size(frame, max_width);
+  if (t.width == frame.width && t.height == frame.height) return std::move(frame);
+  return resample(frame, t.width, t.height);
 }
 
 }  // namespace brv

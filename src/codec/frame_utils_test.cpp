@@ -123,6 +123,7 @@ TEST(ScaleToMaxWidthTest, TargetSizes) {
     EXPECT_EQ(out.height, c.want_h);
     EXPECT_EQ(out.captured_us, 1234u);
     ASSERT_EQ(out.rgba.size(), size_t{out.width} * out.height * 4);
+    EXPECT_TRUE(scale_to_max_width(VideoFrame(src), c.max) == out);  // the moving form agrees
     // Nearest neighbour: target (x, y) comes from ((x * w) / nw, (y * h) / nh), dropping remainders.
     // A grid of rows and columns (all of them for small frames), always with the last ones.
     const uint32_t step_x = std::max(1u, out.width / 97), step_y = std::max(1u, out.height / 89);

@@ -165,14 +165,14 @@ Result<std::optional<VideoPacket>> VideoEncoder::encode_h264(const VideoFrame& f
   }
   if (forced) h264_->encoder->ForceIntraFrame(true);
 
-  std::vector<uint8_t> i420 = rgba_to_i420(frame.rgba.data(), frame.width, frame.height);
+  rgba_to_i420(frame.rgba.data(), frame.width, frame.height, i420_);
   SSourcePicture pic{};
   pic.iColorFormat = videoFormatI420;
   pic.iPicWidth = static_cast<int>(frame.width);
   pic.iPicHeight = static_cast<int>(frame.height);
   pic.iStride[0] = pic.iPicWidth;
   pic.iStride[1] = pic.iStride[2] = pic.iPicWidth / 2;
-  pic.pData[0] = i420.data();
+  pic.pData[0] = i420_.data();
   pic.pData[1] = pic.pData[0] + size_t{frame.width} * frame.height;
   pic.pData[2] = pic.pData[1] + size_t{frame.width / 2} * (frame.height / 2);
   pic.uiTimeStamp = 0;

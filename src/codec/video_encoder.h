@@ -49,6 +49,7 @@ class VideoEncoder {
 
   std::unique_ptr<H264> h264_;  // none until the first H.264 frame; remade when the size changes
   std::unique_ptr<Zstd> zstd_;  // compression context and scratch output, reused across frames
+  std::vector<uint8_t> i420_;   // the converted picture, reused while the size stays the same
   uint32_t encoder_width_ = 0;
   uint32_t encoder_height_ = 0;
   uint64_t frame_counter_ = 0;
