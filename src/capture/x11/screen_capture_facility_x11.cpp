@@ -11,6 +11,9 @@
 #undef Status  // Xlib's macro; brv::Status below
 
 #include <cstring>
+#include <map>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "capture/screen_capture_facility.h"
@@ -123,12 +126,7 @@ class X11ScreenCaptureFacility : public ScreenCaptureFacility {
           DisplayEntry d;
           d.id = uint32_t(i);
           d.handle = uint64_t(i);
-          if (m.name != None) {
-            if (char* name = XGetAtomName(dpy, m.name)) {
-              d.name = name;
-              XFree(name);
-            }
-          }
+          if (m.name != None) d.name = atom_name(m.name);
           d.x = m.x;
           d.y = m.y;
           d.width = uint32_t(m.width);
@@ -187,6 +185,18 @@ class X11ScreenCaptureFacility : public ScreenCaptureFacility {
   }
 
  private:
+  // Monitor names are atoms, which never change meaning on a server: each is looked up once.
+  std::optional<std::string> atom_name(Atom atom) {
+    auto it = atom_names_.find(atom);
+    if (it != atom_names_.end()) return it->second;
+    char* name = XGetAtomName(conn_->display(), atom);
+    if (name == nullptr) return std::nullopt;
+    std::string text(name);
+    XFree(name);
+    atom_names_.emplace(atom, text);
+    return text;
+  }
+
   Status capture_shm(int x, int y, uint32_t w, uint32_t h) {
     if (!shm_.fits(w, h)) BRV_CHECK(shm_.create(w, h));
     X11ErrorTrap trap(*conn_);
@@ -200,6 +210,7 @@ class X11ScreenCaptureFacility : public ScreenCaptureFacility {
   bool has_monitors_ = false;
   bool use_shm_ = false;
   ShmImage shm_;
+  std::map<Atom, std::string> atom_names_;
 };
 
 }  // namespace
