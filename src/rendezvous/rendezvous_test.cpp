@@ -344,11 +344,17 @@ TEST_F(RendezvousTest, PublishTaskStoresTheOutcomeInTheSlot) {
   want.expires_at = now_ + 301s;
   EXPECT_EQ(slot->get(), ShortCodeSlot{ShortCodeSlot::Ready{want}});
 
-  // A failure replaces even a Ready room, and keeps no message.
+  // A failure replaces whatever the slot holds, even a Ready room (not deleted), and keeps no message.
   service_.reply_with({.status = 503, .body = R"({"error":"busy"})"});
   run(ui_publish_short_code_task(ctx_, service_.base_url(), "BRIV-abc", slot));
   EXPECT_TRUE(std::holds_alternative<ShortCodeSlot::Unavailable>(slot->get().value));
   EXPECT_EQ(service_.requests().size(), 2u);  // the replaced room was not deleted
+
+  // Replacing a code hands the old room over in the same locked step.
+  slot->set({ShortCodeSlot::Ready{want}});
+  ShortCodeSlot previous = slot->exchange({ShortCodeSlot::Creating{}});
+  EXPECT_EQ(previous, ShortCodeSlot{ShortCodeSlot::Ready{want}});
+  EXPECT_TRUE(std::holds_alternative<ShortCodeSlot::Creating>(slot->get().value));
 }
 
 // The exchange runs on the blocking pool: a second task on the same single-threaded context runs

@@ -14,6 +14,12 @@ void SharedShortCodeSlot::set(ShortCodeSlot slot) {
   slot_ = std::move(slot);
 }
 
+ShortCodeSlot SharedShortCodeSlot::exchange(ShortCodeSlot next) {
+  std::lock_guard lock(mu_);
+  std::swap(slot_, next);
+  return next;
+}
+
 asio::awaitable<void> ui_publish_short_code_task(RendezvousContext ctx, std::string base_url, std::string invite,
                                                  std::shared_ptr<SharedShortCodeSlot> slot) {
   auto op = rendezvous_create_room(std::move(ctx), std::move(base_url), std::move(invite));

@@ -41,6 +41,9 @@ class SharedShortCodeSlot {
  public:
   ShortCodeSlot get() const;
   void set(ShortCodeSlot slot);
+  // Stores `next` and returns what was there, in one locked step (so a Ready room being replaced can
+  // be handed to a deletion task without a publish task slipping in between).
+  ShortCodeSlot exchange(ShortCodeSlot next);
 
  private:
   mutable std::mutex mu_;
