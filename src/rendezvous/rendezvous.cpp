@@ -85,7 +85,7 @@ asio::awaitable<Result<PublishedRoom>> rendezvous_create_room(RendezvousContext 
   co_return room;
 }
 
-asio::awaitable<Result<std::string>> resolve_join_code(RendezvousContext ctx, std::string typed, bool lan_only) {
+asio::awaitable<Result<std::string>> resolve_join_code(RendezvousContext ctx, std::string typed, RelayChoice relay) {
   const std::string_view text = trim_white_space(typed);
   if (text.empty()) {
     co_return Error("Enter a 6-digit code (e.g. 482 917) or paste a BRIV-... invite.", ErrorKind::kInvalidInput);
@@ -95,7 +95,7 @@ asio::awaitable<Result<std::string>> resolve_join_code(RendezvousContext ctx, st
   if (!code) {
     co_return Error("Enter a 6-digit code (e.g. 482 917) or a full BRIV-... invite.", ErrorKind::kInvalidInput);
   }
-  if (lan_only) {
+  if (relay.kind() == RelayChoice::Kind::kDisabled) {
     co_return Error("6-digit codes need internet. Paste the full BRIV-... invite in --lan-only mode.",
                     ErrorKind::kUnsupported);
   }

@@ -12,6 +12,7 @@
 #include "rendezvous/published_room.h"
 #include "rendezvous/rendezvous_client.h"
 #include "runtime/clock.h"
+#include "transport/relay_choice.h"
 
 namespace brv {
 
@@ -30,8 +31,8 @@ asio::awaitable<Result<PublishedRoom>> rendezvous_create_room(RendezvousContext 
 
 // Turns the helper's text into an invite code text: a "BRIV-" invite is returned as typed (trimmed)
 // without a request; a 6-digit code is looked up with GET {base}/v1/rooms/{code}. The outermost error
-// message is written for the user. `lan_only` is the relay choice "disabled": no 6-digit codes then.
-asio::awaitable<Result<std::string>> resolve_join_code(RendezvousContext ctx, std::string typed, bool lan_only);
+// message is written for the user. 6-digit codes are refused with relays disabled (LAN-only).
+asio::awaitable<Result<std::string>> resolve_join_code(RendezvousContext ctx, std::string typed, RelayChoice relay);
 
 // DELETE {base}/v1/rooms/{code} with the room's token. Sends nothing for a room without a usable token
 // or one that has expired; every outcome is ignored.

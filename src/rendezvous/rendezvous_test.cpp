@@ -74,8 +74,8 @@ class RendezvousTest : public ::testing::Test {
   Result<PublishedRoom> create(std::string base, std::string invite = "BRIV-abc") {
     return run(rendezvous_create_room(ctx_, std::move(base), std::move(invite)));
   }
-  Result<std::string> resolve(std::string typed, bool lan_only = false) {
-    return run(resolve_join_code(ctx_, std::move(typed), lan_only));
+  Result<std::string> resolve(std::string typed, RelayChoice relay = RelayChoice::Default()) {
+    return run(resolve_join_code(ctx_, std::move(typed), std::move(relay)));
   }
   PublishedRoom live_room() {
     PublishedRoom room;
@@ -302,26 +302,27 @@ TEST_F(RendezvousTest, TypedTextsAreCheckedInOrderBeforeAnyRequest) {
   const std::string off = "Short-code lookup is disabled (BRIVANTALE_CODE_URL=off).";
   struct Case {
     const char* typed;
-    bool lan_only;
+    RelayChoice relay;
     const char* setting;  // BRIVANTALE_CODE_URL; null leaves the fake service's URL
     std::string want_error;
     std::string want_invite;
   } cases[] = {
-      {"", false, nullptr, empty_text, ""},
-      {" \t\xc2\xa0 ", false, nullptr, empty_text, ""},
-      {"  BRIV-abc ", true, "off", "", "BRIV-abc"},
-      {"BRIV-", false, "none", "", "BRIV-"},
-      {"briv-abc", false, nullptr, bad_code, ""},
-      {"BRIV", false, nullptr, bad_code, ""},
-      {"48291", true, nullptr, bad_code, ""},
-      {"482 917", true, "off", lan_only, ""},
-      {"482 917", false, "OFF", off, ""},
-      {"482 917", false, " 0 ", off, ""},
+      {"", RelayChoice::Default(), nullptr, empty_text, ""},
+      {" \t\xc2\xa0 ", RelayChoice::Default(), nullptr, empty_text, ""},
+      {"  BRIV-abc ", RelayChoice::Disabled(), "off", "", "BRIV-abc"},
+      {"BRIV-", RelayChoice::Default(), "none", "", "BRIV-"},
+      {"briv-abc", RelayChoice::Default(), nullptr, bad_code, ""},
+      {"BRIV", RelayChoice::Default(), nullptr, bad_code, ""},
+      {"48291", RelayChoice::Disabled(), nullptr, bad_code, ""},
+      {"482 917", RelayChoice::Disabled(), "off", lan_only, ""},
+      {"482 917", RelayChoice::Default(), "OFF", off, ""},
+      {"482 917", RelayChoice::Default(), " 0 ", off, ""},
+      {"482 917", RelayChoice::Custom("http://127.0.0.1:9"), "none", off, ""},  // only Disabled is LAN-only
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed);
     use_service_url(c.setting ? c.setting : service_.base_url());
-    auto got = resolve(c.typed, c.lan_only);
+    auto got = resolve(c.typed, c.relay);
     if (c.want_error.empty()) {
       ASSERT_TRUE(got.ok()) << got.error().joined();
       EXPECT_EQ(*got, c.want_invite);
@@ -365,7 +366,8 @@ TEST_F(RendezvousTest, RequestsDoNotBlockTheCallingThread) {
   asio::io_context io;
   std::optional<Result<std::string>> resolved;
   std::optional<bool> resolved_when_other_ran;
-  asio::co_spawn(io, store_into(resolve_join_code(ctx_, "482917", false), &resolved), asio::detached);
+  asio::co_spawn(io, store_into(resolve_join_code(ctx_, "482917", RelayChoice::Default()), &resolved),
+                 asio::detached);
   auto other = [&]() -> asio::awaitable<void> {
     resolved_when_other_ran = resolved.has_value();
     co_return;
