@@ -9,7 +9,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "runtime/wake_signal.h"
+#include "runtime/waiter_list.h"
 
 namespace brv {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <utility>
 
-#include "runtime/wake_signal.h"
+#include "runtime/waiter_list.h"
 
 namespace brv {
 namespace runtime_internal {
@@ -24,23 +24,21 @@ struct PipeState {
   WakeSignal readable;  // raised for the reader: bytes arrived or the writer ended
   WakeSignal writable;  // raised for the writer: room freed or the reader closed
 
-  // Copies what is buffered into `buf`; nullopt when the reader must wait.
-  std::optional<Result<size_t>> try_read(std::span<uint8_t> buf) {
-    size_t n = 0;
+  enum class ReadOutcome { kData, kEnd, kReset, kReadAfterClose, kWait };
+
+  // Copies what is buffered into `buf` (kData, with `n` set) or says why nothing was copied.
+  ReadOutcome try_read(std::span<uint8_t> buf, size_t& n) {
     {
       std::lock_guard lock(mu);
-      if (reader_closed) return Result<size_t>(Error("read after the stream was closed", ErrorKind::kClosed));
-      if (writer_reset) return Result<size_t>(Error("the stream was reset", ErrorKind::kClosed));
-      if (bytes.empty()) {
-        if (writer_closed) return Result<size_t>(size_t{0});
-        return std::nullopt;
-      }
+      if (reader_closed) return ReadOutcome::kReadAfterClose;
+      if (writer_reset) return ReadOutcome::kReset;
+      if (bytes.empty()) return writer_closed ? ReadOutcome::kEnd : ReadOutcome::kWait;
       n = std::min({bytes.size(), buf.size(), options.max_read_chunk});
       std::copy_n(bytes.begin(), n, buf.begin());
       bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
     }
     writable.raise();
-    return Result<size_t>(n);
+    return ReadOutcome::kData;
   }
 
   // Appends as much of data[offset..] as fits and advances `offset`; nullopt when the writer must wait
@@ -98,9 +96,17 @@ MemoryPipeReader::MemoryPipeReader(std::shared_ptr<runtime_internal::PipeState> 
 MemoryPipeReader::~MemoryPipeReader() { state_->close_reader(); }
 
 asio::awaitable<Result<size_t>> MemoryPipeReader::read_some(std::span<uint8_t> buf) {
+  using Outcome = runtime_internal::PipeState::ReadOutcome;
   for (;;) {
-    std::optional<Result<size_t>> outcome = state_->try_read(buf);
-    if (outcome) co_return std::move(*outcome);
+    size_t n = 0;
+    switch (state_->try_read(buf, n)) {
+      case Outcome::kData: co_return n;
+      case Outcome::kEnd: co_return size_t{0};
+      case Outcome::kReset: co_return Error("the stream was reset", ErrorKind::kClosed);
+      case Outcome::kReadAfterClose:
+        co_return Error("read after the stream was closed", ErrorKind::kClosed);
+      case Outcome::kWait: break;
+    }
     co_await state_->readable.wait();
   }
 }

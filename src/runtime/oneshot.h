@@ -20,7 +20,7 @@
 #include "base/result.h"
 #include "runtime/clock.h"
 #include "runtime/timeout.h"
-#include "runtime/wake_signal.h"
+#include "runtime/waiter_list.h"
 
 namespace brv {
 

@@ -19,7 +19,7 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 
-#include "runtime/wake_signal.h"
+#include "runtime/waiter_list.h"
 
 namespace brv {
 

@@ -4,7 +4,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include <fmt/core.h>
+
+#include "base/log.h"
 
 namespace brv {
 namespace {
@@ -55,7 +56,7 @@ bool Runtime::on_worker_thread() const { return t_worker_of == this; }
 
 void Runtime::check_not_on_worker() const {
   if (on_worker_thread()) {
-    fmt::print(stderr, "fatal: a runtime worker blocked on its own runtime\n");
+    log_error("brivantale::runtime", "a runtime worker blocked on its own runtime");
     std::abort();
   }
 }
@@ -68,14 +69,15 @@ void Runtime::worker_loop() {
       return;
     } catch (...) {
       // A handler threw past its own error handling; keep the worker alive for everyone else.
-      fmt::print(stderr, "runtime worker: uncaught exception: {}\n", describe(std::current_exception()));
+      BRV_LOG_ERROR("brivantale::runtime", "uncaught exception in a runtime worker: {}",
+                    describe(std::current_exception()));
     }
   }
 }
 
 void Runtime::spawn(asio::awaitable<void> task) {
   asio::co_spawn(make_strand(), std::move(task), [](std::exception_ptr e) {
-    if (e) fmt::print(stderr, "task ended with an exception: {}\n", describe(e));
+    if (e) BRV_LOG_ERROR("brivantale::runtime", "task ended with an exception: {}", describe(e));
   });
 }
 

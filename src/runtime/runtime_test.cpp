@@ -1,0 +1,183 @@
+// Runtime: workers, spawn, block_on from outside threads, run_blocking on the blocking pool, the
+// shutdown trigger, and dropping a runtime with tasks still pending.
+#include <atomic>
+#include <csignal>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <asio/post.hpp>
+#include <asio/this_coro.hpp>
+#include <gtest/gtest.h>
+
+#include "runtime/clock.h"
+#include "runtime/queue.h"
+#include "runtime/runtime.h"
+#include "runtime/shutdown.h"
+#include "runtime/signals.h"
+#include "runtime/timeout.h"
+
+namespace brv {
+namespace {
+
+using std::chrono::seconds;
+
+RuntimeOptions small() { return RuntimeOptions{.workers = 4, .blocking_threads = 2}; }
+
+TEST(RuntimeTest, DefaultsToOneWorkerPerLogicalCpu) {
+  Runtime rt;
+  EXPECT_EQ(rt.worker_count(), std::max(1u, std::thread::hardware_concurrency()));
+  EXPECT_FALSE(rt.on_worker_thread());
+  auto probe = [](Runtime* r) -> asio::awaitable<bool> { co_return r->on_worker_thread(); };
+  EXPECT_TRUE(rt.block_on(probe(&rt)));
+}
+
+struct Where {
+  bool on_worker = false;
+  std::thread::id thread;
+};
+
+// run_blocking runs off the workers and comes back to the caller's own strand.
+asio::awaitable<std::pair<Where, bool>> blocking_round_trip(Runtime& rt) {
+  auto job = [&rt] { return Where{rt.on_worker_thread(), std::this_thread::get_id()}; };
+  Where in_pool = co_await run_blocking(rt.blocking_pool(), std::move(job));
+  auto ex = co_await asio::this_coro::executor;
+  const auto* strand = ex.target<asio::strand<asio::io_context::executor_type>>();
+  co_return std::pair{in_pool, strand != nullptr && strand->running_in_this_thread()};
+}
+
+TEST(RuntimeTest, RunBlockingUsesThePoolAndResumesOnTheCallersStrand) {
+  Runtime rt(small());
+  auto [in_pool, back_on_strand] = rt.block_on(blocking_round_trip(rt));
+  EXPECT_FALSE(in_pool.on_worker);
+  EXPECT_NE(in_pool.thread, std::this_thread::get_id());
+  EXPECT_TRUE(back_on_strand);
+}
+
+asio::awaitable<std::string> blocking_kinds(asio::thread_pool& pool) {
+  // A Result has no default constructor; a void job; an exception crossing back.
+  auto make_result = [] { return Result<std::string>(Error("no route", ErrorKind::kIo)); };
+  Result<std::string> r = co_await run_blocking(pool, std::move(make_result));
+  std::atomic<bool> ran{false};
+  auto side_effect = [&ran] { ran = true; };
+  co_await run_blocking(pool, std::move(side_effect));
+  auto throws = []() -> int { throw std::runtime_error("boom"); };
+  std::string caught;
+  try {
+    (void)co_await run_blocking(pool, std::move(throws));
+  } catch (const std::runtime_error& e) {
+    caught = e.what();
+  }
+  co_return r.error().message() + "," + (ran ? "ran" : "skipped") + "," + caught;
+}
+
+TEST(RuntimeTest, RunBlockingCarriesResultsVoidAndExceptions) {
+  Runtime rt(small());
+  EXPECT_EQ(rt.block_on(blocking_kinds(rt.blocking_pool())), "no route,ran,boom");
+}
+
+TEST(RuntimeTest, ManyBlockOnAndRunBlockingCallsFromManyThreads) {
+  Runtime rt(small());
+  constexpr int kThreads = 8, kCalls = 100;
+  std::atomic<long> total{0};
+  auto task = [](asio::thread_pool& pool, int v) -> asio::awaitable<int> {
+    auto job = [v] { return v * 2; };
+    co_return co_await run_blocking(pool, std::move(job));
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kCalls; ++i) total += rt.block_on(task(rt.blocking_pool(), t * kCalls + i));
+    });
+  }
+  for (auto& t : threads) t.join();
+  const long n = kThreads * kCalls;
+  EXPECT_EQ(total.load(), n * (n - 1));  // 2 * sum(0..n-1)
+}
+
+TEST(RuntimeTest, BlockOnRethrowsAndSpawnSurvivesAThrowingTask) {
+  Runtime rt(small());
+  auto thrower = []() -> asio::awaitable<void> {
+    throw std::logic_error("task bug");
+    co_return;
+  };
+  EXPECT_THROW(rt.block_on(thrower()), std::logic_error);
+  rt.spawn(thrower());  // logged, not fatal
+  auto fine = []() -> asio::awaitable<int> { co_return 5; };
+  EXPECT_EQ(rt.block_on(fine()), 5);
+}
+
+TEST(RuntimeTest, ShutdownTriggerWakesEveryWaiterOnce) {
+  Runtime rt(small());
+  ShutdownTrigger stop(rt.executor());
+  auto [tx, rx] = UnboundedQueue<int>::create(rt.executor());
+  constexpr int kWaiters = 16;
+  for (int i = 0; i < kWaiters; ++i) {
+    auto waiter = [](ShutdownTrigger s, UnboundedQueue<int>::Sender done, int id) -> asio::awaitable<void> {
+      co_await s.wait();
+      done.send(id);
+    };
+    rt.spawn(waiter(stop, tx, i));
+  }
+  { auto dropped = std::move(tx); }
+  EXPECT_FALSE(stop.is_triggered());
+  std::thread a([stop] { stop.trigger(); });
+  std::thread b([stop] { stop.trigger(); });  // idempotent, even concurrently
+  a.join();
+  b.join();
+  int woken = 0;
+  while (rt.block_on(rx.recv())) ++woken;
+  EXPECT_EQ(woken, kWaiters);
+  EXPECT_TRUE(stop.is_triggered());
+  rt.block_on(stop.wait());  // already fired: returns at once
+}
+
+TEST(RuntimeTest, ShutdownWaitCancelledByTimeoutLeavesTriggerWorking) {
+  Runtime rt(small());
+  ManualClock clock;
+  ShutdownTrigger stop(rt.executor());
+  std::thread advancer([&] {
+    ASSERT_TRUE(clock.wait_for_sleepers(1));
+    clock.advance(seconds(5));
+  });
+  Status s = rt.block_on(with_timeout(stop.wait(), seconds(5), clock));
+  advancer.join();
+  ASSERT_FALSE(s.ok());
+  EXPECT_TRUE(s.error().is(ErrorKind::kTimeout));
+  stop.trigger();
+  EXPECT_TRUE(rt.block_on(with_timeout(stop.wait(), seconds(5), clock)).ok());
+}
+
+// Dropping the runtime destroys tasks that wait forever, including one whose outside caller is
+// blocked in block_on; that caller is released with an error instead of hanging.
+TEST(RuntimeTest, DroppingTheRuntimeWithPendingTasksReleasesEverything) {
+  auto rt = std::make_unique<Runtime>(small());
+  ManualClock clock;  // never advanced: its sleepers wait forever
+  auto [tx, rx] = UnboundedQueue<int>::create(rt->executor());
+  auto wait_on_queue = [](UnboundedQueue<int>::Receiver r) -> asio::awaitable<void> {
+    (void)co_await r.recv();
+  };
+  rt->spawn(wait_on_queue(std::move(rx)));
+  auto sleep_forever = [](const ManualClock* c) -> asio::awaitable<void> {
+    co_await c->sleep_for(seconds(1));
+  };
+  rt->spawn(sleep_forever(&clock));
+  Runtime* raw = rt.get();
+  std::thread caller([&] {
+    EXPECT_THROW(raw->block_on(sleep_forever(&clock)), std::future_error);
+  });
+  ASSERT_TRUE(clock.wait_for_sleepers(2));
+  rt.reset();
+  caller.join();
+  EXPECT_EQ(clock.sleepers(), 0u) << "a destroyed sleep unregisters itself";
+  EXPECT_TRUE(tx.is_closed()) << "the destroyed task dropped its receiver";
+}
+
+TEST(RuntimeTest, IgnoreSigpipe) {
+  ignore_sigpipe();
+  EXPECT_EQ(std::signal(SIGPIPE, SIG_DFL), SIG_IGN);
+}
+
+}  // namespace
+}  // namespace brv
