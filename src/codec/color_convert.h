@@ -28,4 +28,10 @@ struct I420View {
 // Pixel (x, y) takes U and V from (x/2, y/2). Gives width x height x 4 bytes, alpha 255.
 std::vector<uint8_t> i420_to_rgba(const I420View& image);
 
+// The row kernels behind i420_to_rgba; every one gives the same bytes. The widest one the processor
+// runs is chosen at run time; tests run each available one.
+enum class I420Kernel { kScalar, kSse2, kAvx2 };
+bool i420_kernel_available(I420Kernel kernel);
+std::vector<uint8_t> i420_to_rgba_with(const I420View& image, I420Kernel kernel);
+
 }  // namespace brv

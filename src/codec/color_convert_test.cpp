@@ -118,11 +118,20 @@ TEST(I420ToRgbaTest, KnownColours) {
   }
 }
 
+std::vector<I420Kernel> available_kernels() {
+  std::vector<I420Kernel> out;
+  for (I420Kernel k : {I420Kernel::kScalar, I420Kernel::kSse2, I420Kernel::kAvx2}) {
+    if (i420_kernel_available(k)) out.push_back(k);
+  }
+  return out;
+}
+
 TEST(I420ToRgbaTest, EveryLumaChromaCombinationMatchesTheFloatFormula) {
   // 512 x 2 pictures: chroma column c carries U = c and the call's V; its 2 x 2 block carries four
-  // consecutive Y values, and 64 calls per V walk all 256 of them.
+  // consecutive Y values, and 64 calls per V walk all 256 of them. Every kernel is held to the formula.
+  const std::vector<I420Kernel> kernels = available_kernels();
   constexpr uint32_t w = 512, h = 2;
-  std::vector<uint8_t> y(w * h), u(w / 2), v(w / 2);
+  std::vector<uint8_t> y(w * h), u(w / 2), v(w / 2), want(w * h * 4);
   for (uint32_t c = 0; c < w / 2; ++c) u[c] = static_cast<uint8_t>(c);
   for (int vv = 0; vv < 256; ++vv) {
     std::fill(v.begin(), v.end(), static_cast<uint8_t>(vv));
@@ -133,38 +142,53 @@ TEST(I420ToRgbaTest, EveryLumaChromaCombinationMatchesTheFloatFormula) {
         y[w + 2 * c] = static_cast<uint8_t>(4 * k + 2);
         y[w + 2 * c + 1] = static_cast<uint8_t>(4 * k + 3);
       }
-      const std::vector<uint8_t> out = i420_to_rgba({y.data(), u.data(), v.data(), w, w / 2, w, h});
       for (uint32_t i = 0; i < w * h; ++i) {
         const uint32_t c = (i % w) / 2;
-        const auto want = ref_rgba(y[i], u[c], v[c]);
-        const uint8_t* got = &out[4 * i];
-        ASSERT_EQ((std::array<uint8_t, 4>{got[0], got[1], got[2], got[3]}), want)
-            << int(y[i]) << "," << int(u[c]) << "," << int(v[c]);
+        const auto px = ref_rgba(y[i], u[c], v[c]);
+        std::copy(px.begin(), px.end(), want.begin() + 4 * i);
+      }
+      for (I420Kernel kernel : kernels) {
+        const std::vector<uint8_t> got = i420_to_rgba_with({y.data(), u.data(), v.data(), w, w / 2, w, h}, kernel);
+        if (got == want) continue;
+        size_t i = 0;
+        while (got[i] == want[i]) ++i;
+        FAIL() << "kernel " << int(kernel) << " at Y " << int(y[i / 4]) << ", U " << int(u[(i / 4 % w) / 2])
+               << ", V " << vv << ": channel " << i % 4 << " is " << int(got[i]) << ", want " << int(want[i]);
       }
     }
   }
+  EXPECT_EQ(i420_to_rgba({y.data(), u.data(), v.data(), w, w / 2, w, h}),
+            i420_to_rgba_with({y.data(), u.data(), v.data(), w, w / 2, w, h}, I420Kernel::kScalar));
 }
 
 TEST(I420ToRgbaTest, HonoursStridesAndOddSizes) {
-  // 5 x 3 picture inside planes with padding; the padding holds values that would show if read.
-  constexpr uint32_t w = 5, h = 3;
-  constexpr size_t ys = 16, cs = 8;
-  std::vector<uint8_t> y(ys * h, 0xEE), u(cs * 2, 0x01), v(cs * 2, 0x02);
-  std::mt19937 rng(7);
-  for (uint32_t r = 0; r < h; ++r) for (uint32_t x = 0; x < w; ++x) y[r * ys + x] = static_cast<uint8_t>(rng());
-  for (uint32_t r = 0; r < 2; ++r) {
-    for (uint32_t x = 0; x < 3; ++x) {
-      u[r * cs + x] = static_cast<uint8_t>(rng());
-      v[r * cs + x] = static_cast<uint8_t>(rng());
+  // Pictures inside planes with padding; the padding holds values that would show if read. Widths
+  // below, at and past the vector step, so both the vector part and the tail of each row count.
+  for (uint32_t w : {5u, 8u, 21u}) {
+    constexpr uint32_t h = 3;
+    const size_t ys = 32, cs = 16;
+    std::vector<uint8_t> y(ys * h, 0xEE), u(cs * 2, 0x01), v(cs * 2, 0x02);
+    std::mt19937 rng(w);
+    for (uint32_t r = 0; r < h; ++r) {
+      for (uint32_t x = 0; x < w; ++x) y[r * ys + x] = static_cast<uint8_t>(rng());
     }
-  }
-  const std::vector<uint8_t> out = i420_to_rgba({y.data(), u.data(), v.data(), ys, cs, w, h});
-  ASSERT_EQ(out.size(), size_t{w} * h * 4);
-  for (uint32_t r = 0; r < h; ++r) {
-    for (uint32_t x = 0; x < w; ++x) {
-      const auto want = ref_rgba(y[r * ys + x], u[(r / 2) * cs + x / 2], v[(r / 2) * cs + x / 2]);
-      const uint8_t* got = &out[(size_t{r} * w + x) * 4];
-      EXPECT_EQ((std::array<uint8_t, 4>{got[0], got[1], got[2], got[3]}), want) << x << "," << r;
+    for (uint32_t r = 0; r < 2; ++r) {
+      for (uint32_t x = 0; x < (w + 1) / 2; ++x) {
+        u[r * cs + x] = static_cast<uint8_t>(rng());
+        v[r * cs + x] = static_cast<uint8_t>(rng());
+      }
+    }
+    for (I420Kernel kernel : available_kernels()) {
+      const std::vector<uint8_t> out = i420_to_rgba_with({y.data(), u.data(), v.data(), ys, cs, w, h}, kernel);
+      ASSERT_EQ(out.size(), size_t{w} * h * 4);
+      for (uint32_t r = 0; r < h; ++r) {
+        for (uint32_t x = 0; x < w; ++x) {
+          const auto want = ref_rgba(y[r * ys + x], u[(r / 2) * cs + x / 2], v[(r / 2) * cs + x / 2]);
+          const uint8_t* got = &out[(size_t{r} * w + x) * 4];
+          EXPECT_EQ((std::array<uint8_t, 4>{got[0], got[1], got[2], got[3]}), want)
+              << "kernel " << int(kernel) << ", width " << w << " at " << x << "," << r;
+        }
+      }
     }
   }
 }
