@@ -84,19 +84,66 @@ WIN_TEST(send_input_clicks_scrolls_and_types_into_a_window) {
   WIN_ASSERT((*backend)->click(MouseBtn::kLeft, nx, ny, false, rect).ok());
   WIN_EXPECT(pump_until([&] { return window.left_downs == 1 && window.left_ups == 1; }, 2000ms));
 
-  // Two steps down: Windows sees a negative delta of two notches.
-  WIN_ASSERT((*backend)->scroll(0.0f, 2.0f, NormPos{nx, ny}, rect).ok());
-  WIN_EXPECT(pump_until([&] { return window.wheel_total == -240; }, 2000ms));
+  // Two steps down: Windows sees a negative delta of two notches; one step right a positive one.
+  WIN_ASSERT((*backend)->scroll(1.0f, 2.0f, NormPos{nx, ny}, rect).ok());
+  WIN_EXPECT(pump_until([&] { return window.wheel_total == -240 && window.hwheel_total == 120; }, 2000ms));
+
+  // A drag inside the window presses at its start and releases at its end.
+  const double step_x = 1.0 / (rect.width - 1), step_y = 1.0 / (rect.height - 1);
+  WIN_ASSERT((*backend)->drag(nx - 40 * step_x, ny - 30 * step_y, nx + 50 * step_x, ny + 20 * step_y,
+                              MouseBtn::kLeft, rect).ok());
+  WIN_EXPECT(pump_until([&] { return window.left_downs == 2 && window.left_ups == 2; }, 2000ms));
+  WIN_EXPECT_EQ(window.last_down.x, 150 - 40);
+  WIN_EXPECT_EQ(window.last_down.y, 100 - 30);
+  WIN_EXPECT_EQ(window.last_up.x, 150 + 50);
+  WIN_EXPECT_EQ(window.last_up.y, 100 + 20);
 
   SetForegroundWindow(window.hwnd());
   SetFocus(window.hwnd());
   KeyToken a = KeyToken::character(U'a');
   WIN_ASSERT((*backend)->key(a, true).ok());
   WIN_ASSERT((*backend)->key(a, false).ok());
-  WIN_ASSERT((*backend)->type_text("\xC3\xA9Z\x01!").ok());  // é, Z, a skipped control character, !
-  const bool typed = pump_until([&] { return window.chars == L"a\u00E9Z!"; }, 2000ms);
+  // é, Z, a skipped control character, !, a line break typed as Return
+  WIN_ASSERT((*backend)->type_text("\xC3\xA9Z\x01!\n").ok());
+  const bool typed = pump_until([&] { return window.chars == L"a\u00E9Z!\r"; }, 2000ms);
   if (!typed) std::printf("  received %zu characters\n", window.chars.size());
   WIN_EXPECT(typed);
+
+  // Navigation keys are sent as extended keys.
+  window.key_downs.clear();
+  KeyToken up = KeyToken::named(KeyToken::Kind::kUp);
+  WIN_ASSERT((*backend)->key(up, true).ok());
+  WIN_ASSERT((*backend)->key(up, false).ok());
+  WIN_EXPECT(pump_until([&] { return !window.key_downs.empty(); }, 2000ms));
+  WIN_EXPECT(!window.key_downs.empty() && window.key_downs[0] == std::make_pair(WPARAM{VK_UP}, true));
+}
+
+WIN_TEST(release_all_lets_go_of_held_keys_and_buttons) {
+  TestWindow window(400, 300, 300, 200, RGB(0x60, 0x10, 0x10));
+  auto source = list_monitors(0);
+  WIN_ASSERT(source.ok());
+  const ScreenRect rect = (*source)->target_rect();
+  auto backend = OsInputBackend::Create();
+  WIN_ASSERT(backend.ok());
+  const NormPos inside{static_cast<double>(window.center_x() - rect.x) / (rect.width - 1),
+                       static_cast<double>(window.center_y() - rect.y) / (rect.height - 1)};
+  pump_until([] { return false; }, 200ms);
+  // The key state as this thread's input queue has seen it (the window gets the input).
+  const auto down = [](int vk) { return (GetKeyState(vk) & 0x8000) != 0; };
+
+  WIN_ASSERT((*backend)->mouse_button(MouseBtn::kLeft, true, inside, rect).ok());
+  pump_until([&] { return window.left_downs == 1; }, 2000ms);
+  SetForegroundWindow(window.hwnd());
+  SetFocus(window.hwnd());
+  WIN_ASSERT((*backend)->key(KeyToken::named(KeyToken::Kind::kShift), true).ok());
+  const bool pressed = pump_until([&] { return down(VK_SHIFT) && down(VK_LBUTTON); }, 2000ms);
+  if (!pressed) std::printf("  shift %d, left button %d\n", down(VK_SHIFT), down(VK_LBUTTON));
+  WIN_EXPECT(pressed);
+  WIN_EXPECT_EQ((*backend)->held_key_count(), 1u);
+  WIN_EXPECT_EQ((*backend)->held_button_count(), 1u);
+
   (*backend)->release_all();
+  WIN_EXPECT(pump_until([&] { return !down(VK_SHIFT) && !down(VK_LBUTTON); }, 2000ms));
   WIN_EXPECT_EQ((*backend)->held_key_count(), 0u);
+  WIN_EXPECT_EQ((*backend)->held_button_count(), 0u);
 }

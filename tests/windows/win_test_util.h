@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace brv::wintest {
@@ -86,16 +87,25 @@ class TestWindow {
   int center_y() const { return y_ + h_ / 2; }
 
   int left_downs = 0, left_ups = 0;
+  POINT last_down{}, last_up{};  // client coordinates
   int wheel_total = 0, hwheel_total = 0;
   std::wstring chars;
+  std::vector<std::pair<WPARAM, bool>> key_downs;  // virtual key, extended flag
 
  private:
   static LRESULT CALLBACK proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     auto* self = reinterpret_cast<TestWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
     if (self) {
       switch (msg) {
-        case WM_LBUTTONDOWN: ++self->left_downs; break;
-        case WM_LBUTTONUP: ++self->left_ups; break;
+        case WM_LBUTTONDOWN:
+          ++self->left_downs;
+          self->last_down = POINT{static_cast<short>(LOWORD(lp)), static_cast<short>(HIWORD(lp))};
+          break;
+        case WM_LBUTTONUP:
+          ++self->left_ups;
+          self->last_up = POINT{static_cast<short>(LOWORD(lp)), static_cast<short>(HIWORD(lp))};
+          break;
+        case WM_KEYDOWN: self->key_downs.emplace_back(wp, (lp & (1 << 24)) != 0); break;
         case WM_MOUSEWHEEL: self->wheel_total += GET_WHEEL_DELTA_WPARAM(wp); return 0;
         case WM_MOUSEHWHEEL: self->hwheel_total += GET_WHEEL_DELTA_WPARAM(wp); return 0;
         case WM_CHAR: self->chars += static_cast<wchar_t>(wp); return 0;
