@@ -5,6 +5,12 @@
 #include "capture/x11/screen_capture_facility_x11.h"
 #include "x11/xvfb_fixture.h"
 
+// After gtest: Xlib's macros (None, Bool, Status...) must not reach its headers.
+#include <X11/Xlib.h>
+#undef Status
+
+#include "capture/x11/x11_connection.h"
+
 namespace brv {
 namespace {
 
@@ -86,6 +92,21 @@ TEST_F(X11CaptureTest, PrimaryComesFromRandR) {
   auto frame = (*source)->capture_frame();
   ASSERT_TRUE(frame.ok()) << frame.error().joined();
   EXPECT_EQ(frame->width, (*source)->target_rect().width);
+}
+
+TEST_F(X11CaptureTest, ProtocolErrorsBecomeErrors) {
+  auto conn = X11Connection::Open();
+  ASSERT_TRUE(conn.ok()) << conn.error().joined();
+  X11ErrorTrap trap(**conn);
+  XDestroyWindow((*conn)->display(), 0x3fffffff);  // no such window
+  auto st = trap.finish("destroy window");
+  ASSERT_FALSE(st.ok());
+  EXPECT_NE(st.error().message().find("destroy window: X error BadWindow"), std::string::npos)
+      << st.error().message();
+  // The error is not carried into the next sequence of requests.
+  X11ErrorTrap next(**conn);
+  XNoOp((*conn)->display());
+  EXPECT_TRUE(next.finish("no-op").ok());
 }
 
 // A server that goes away makes captures fail; the process lives on.
