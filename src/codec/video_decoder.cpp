@@ -16,6 +16,7 @@ namespace {
 // Lossless output grows from this size when the stream does not declare its own, so a small payload
 // that claims a huge frame costs memory only as fast as it really expands.
 constexpr size_t kInitialLosslessChunk = size_t{1} << 20;
+constexpr size_t kMinLosslessChunk = size_t{1} << 16;
 
 Error decode_failure(std::string cause) {
   return Error(std::move(cause), ErrorKind::kInvalidInput).context("H.264 decode failed");
@@ -145,7 +146,9 @@ Result<std::optional<VideoFrame>> VideoDecoder::decode_lossless(const VideoPacke
   size_t initial = std::min<uint64_t>(cap, kInitialLosslessChunk);
   const unsigned long long declared = ZSTD_getFrameContentSize(src.data(), src.size());
   if (declared != ZSTD_CONTENTSIZE_UNKNOWN && declared != ZSTD_CONTENTSIZE_ERROR) {
-    initial = static_cast<size_t>(std::min<uint64_t>(cap, uint64_t{declared} + 1));
+    // One allocation for a well-formed frame: the declared size plus the byte that reveals a surplus.
+    initial = static_cast<size_t>(
+        std::min<uint64_t>(cap, std::max<uint64_t>(uint64_t{declared} + 1, kMinLosslessChunk)));
   }
 
   std::vector<uint8_t> out(initial);
