@@ -3,6 +3,10 @@
 // every figure as a name=value line (times in milliseconds) so runs can be compared.
 //
 //   codec_bench [--frames N] [--lossless-every K]
+//
+// Figures mean something only from a Release build without sanitizers, for example:
+//   cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release
+//   ninja -C build/release codec_bench && build/release/bench/codec/codec_bench
 
 #include <algorithm>
 #include <chrono>
