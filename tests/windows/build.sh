@@ -32,6 +32,7 @@ sources=(
   src/input/win/send_input_mapping.cpp
   src/clipboard/win/win_clipboard.cpp
   # the portable code they sit under
+  src/a11y/os_ui_tree_provider.cpp
   src/a11y/uia_output.cpp
   src/a11y/uia_reader.cpp
   src/a11y/uia_script.cpp

@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include "a11y/child_process.h"
+#include "a11y/os_ui_tree_provider.h"
 #include "a11y/uia_reader.h"
 #include "a11y/uia_script.h"
 #include "test_runner.h"
@@ -141,4 +142,16 @@ WIN_TEST(uia_reader_failures_give_an_empty_tree) {
     WIN_EXPECT(!t.active_window.has_value());
     WIN_EXPECT(!t.password_field_focused);
   }
+}
+
+WIN_TEST(os_provider_reads_through_the_system_powershell) {
+  // Wine has no working PowerShell: whatever the system folder holds, the reader ends with a tree
+  // without nodes, and within its time bound.
+  const ULONGLONG t0 = GetTickCount64();
+  const UiTree t = (*make_os_ui_tree_provider())(640, 480);
+  WIN_EXPECT(t.nodes.empty());
+  WIN_EXPECT(!t.password_field_focused);
+  WIN_EXPECT_EQ(t.source, std::string("windows-uia"));
+  WIN_EXPECT_EQ(t.screen_width, 640u);
+  WIN_EXPECT(GetTickCount64() - t0 < 15000);
 }
