@@ -25,7 +25,8 @@ class Clipboard {
   virtual ~Clipboard() = default;
 
   // The platform's clipboard. Never fails: a clipboard that cannot be reached reads as absent and
-  // fails every write.
+  // fails every write. Keep one for as long as the host runs: on X11 the text of the last write is
+  // served by this object and disappears with it (unless a clipboard manager copied it).
   static std::unique_ptr<Clipboard> Create();
 
   // The clipboard's Unicode text as UTF-8; absent on any failure, when it holds no text or when the

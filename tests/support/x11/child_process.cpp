@@ -137,6 +137,10 @@ int ChildProcess::wait() {
   return status;
 }
 
+void ChildProcess::terminate() {
+  if (pid_ > 0) ::kill(pid_, SIGTERM);
+}
+
 void ChildProcess::kill_now() {
   if (pid_ > 0) ::kill(pid_, SIGKILL);
 }

@@ -36,6 +36,8 @@ class ChildProcess {
   // Waits for the exit; the exit status as waitpid reports it.
   int wait();
   void kill_now();
+  // Asks the child to exit (SIGTERM) so that it can clean up after itself.
+  void terminate();
   pid_t pid() const { return pid_; }
 
  private:

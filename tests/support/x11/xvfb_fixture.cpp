@@ -22,7 +22,8 @@ Result<std::unique_ptr<XvfbServer>> XvfbServer::Start() {
 XvfbServer::~XvfbServer() { kill_now(); }
 
 void XvfbServer::kill_now() {
-  process_.kill_now();
+  // SIGTERM lets the server remove its lock file and socket.
+  process_.terminate();
   process_.wait();
 }
 
