@@ -12,6 +12,7 @@
 #include "rendezvous/published_room.h"
 #include "rendezvous/rendezvous_client.h"
 #include "runtime/clock.h"
+#include "runtime/runtime.h"
 #include "transport/relay_choice.h"
 
 namespace brv {
@@ -22,6 +23,13 @@ struct RendezvousContext {
   asio::thread_pool* blocking = nullptr;          // the runtime's blocking pool: every HTTP exchange runs there
   const Clock* clock = &SteadyClock::instance();  // when rooms were read and whether they have expired
   RendezvousClientOptions client;                 // tests shorten the deadline
+
+  // The runtime's blocking pool, the steady clock and the real 6 s deadline.
+  static RendezvousContext on(Runtime& runtime) {
+    RendezvousContext ctx;
+    ctx.blocking = &runtime.blocking_pool();
+    return ctx;
+  }
 };
 
 // POST {base}/v1/rooms with the invite. Errors: the client's build error; "reach short-code service";
