@@ -100,10 +100,16 @@ class GdiCaptureFacility : public ScreenCaptureFacility {
     return capture_rect(x, y, w, h);
   }
 
-  static Result<VideoFrame> capture_rect(int32_t x, int32_t y, uint32_t w, uint32_t h) {
-    HDC screen = GetDC(nullptr);
-    if (!screen) return win_error("GetDC");
-    HDC memory = CreateCompatibleDC(screen);
+  ~GdiCaptureFacility() override { release_surface(); }
+
+ private:
+  // The memory DC and DIB section are kept between captures of the same size (a capture source is
+  // used by one thread at a time, under its mutex).
+  Status ensure_surface(HDC screen, uint32_t w, uint32_t h) {
+    if (memory_ && bitmap_ && w == surface_w_ && h == surface_h_) return ok_status();
+    release_surface();
+    memory_ = CreateCompatibleDC(screen);
+    if (!memory_) return win_error("CreateCompatibleDC");
     BITMAPINFO bmi{};
     bmi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
     bmi.bmiHeader.biWidth = static_cast<LONG>(w);
@@ -111,39 +117,63 @@ class GdiCaptureFacility : public ScreenCaptureFacility {
     bmi.bmiHeader.biPlanes = 1;
     bmi.bmiHeader.biBitCount = 32;
     bmi.bmiHeader.biCompression = BI_RGB;
-    void* bits = nullptr;
-    HBITMAP bitmap = memory ? CreateDIBSection(screen, &bmi, DIB_RGB_COLORS, &bits, nullptr, 0) : nullptr;
-    Result<VideoFrame> result = Error("capture not attempted");
-    if (!memory || !bitmap || !bits) {
-      result = win_error("CreateDIBSection");
-    } else {
-      HGDIOBJ old = SelectObject(memory, bitmap);
-      if (!BitBlt(memory, 0, 0, static_cast<int>(w), static_cast<int>(h), screen, x, y, SRCCOPY | CAPTUREBLT)) {
-        result = win_error("BitBlt");
-      } else {
-        GdiFlush();
-        VideoFrame frame;
-        frame.width = w;
-        frame.height = h;
-        const size_t count = static_cast<size_t>(w) * h;
-        frame.rgba.resize(count * 4);
-        const uint8_t* src = static_cast<const uint8_t*>(bits);
-        uint8_t* dst = frame.rgba.data();
-        for (size_t i = 0; i < count; ++i, src += 4, dst += 4) {
-          dst[0] = src[2];
-          dst[1] = src[1];
-          dst[2] = src[0];
-          dst[3] = 255;
-        }
-        result = std::move(frame);
-      }
-      SelectObject(memory, old);
+    bitmap_ = CreateDIBSection(screen, &bmi, DIB_RGB_COLORS, &bits_, nullptr, 0);
+    if (!bitmap_ || !bits_) {
+      Error e = win_error("CreateDIBSection");
+      release_surface();
+      return e;
     }
-    if (bitmap) DeleteObject(bitmap);
-    if (memory) DeleteDC(memory);
-    ReleaseDC(nullptr, screen);
-    return result;
+    old_object_ = SelectObject(memory_, bitmap_);
+    surface_w_ = w;
+    surface_h_ = h;
+    return ok_status();
   }
+
+  void release_surface() {
+    if (memory_ && old_object_) SelectObject(memory_, old_object_);
+    if (bitmap_) DeleteObject(bitmap_);
+    if (memory_) DeleteDC(memory_);
+    memory_ = nullptr;
+    bitmap_ = nullptr;
+    old_object_ = nullptr;
+    bits_ = nullptr;
+    surface_w_ = surface_h_ = 0;
+  }
+
+  Result<VideoFrame> capture_rect(int32_t x, int32_t y, uint32_t w, uint32_t h) {
+    HDC screen = GetDC(nullptr);
+    if (!screen) return win_error("GetDC");
+    Status surface = ensure_surface(screen, w, h);
+    if (!surface.ok()) {
+      ReleaseDC(nullptr, screen);
+      return std::move(surface).error();
+    }
+    const BOOL copied =
+        BitBlt(memory_, 0, 0, static_cast<int>(w), static_cast<int>(h), screen, x, y, SRCCOPY | CAPTUREBLT);
+    ReleaseDC(nullptr, screen);
+    if (!copied) return win_error("BitBlt");
+    GdiFlush();
+    VideoFrame frame;
+    frame.width = w;
+    frame.height = h;
+    const size_t count = static_cast<size_t>(w) * h;
+    frame.rgba.resize(count * 4);
+    const uint8_t* src = static_cast<const uint8_t*>(bits_);
+    uint8_t* dst = frame.rgba.data();
+    for (size_t i = 0; i < count; ++i, src += 4, dst += 4) {
+      dst[0] = src[2];
+      dst[1] = src[1];
+      dst[2] = src[0];
+      dst[3] = 255;
+    }
+    return frame;
+  }
+
+  HDC memory_ = nullptr;
+  HBITMAP bitmap_ = nullptr;
+  HGDIOBJ old_object_ = nullptr;
+  void* bits_ = nullptr;
+  uint32_t surface_w_ = 0, surface_h_ = 0;
 };
 
 }  // namespace
