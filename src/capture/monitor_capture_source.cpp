@@ -1,16 +1,9 @@
 #include "capture/monitor_capture_source.h"
 
-#include <chrono>
 #include <string>
 #include <utility>
 
 namespace brv {
-
-uint64_t system_now_us() {
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
-                                   std::chrono::system_clock::now().time_since_epoch())
-                                   .count());
-}
 
 namespace {
 

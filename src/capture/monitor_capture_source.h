@@ -7,15 +7,15 @@
 #include <memory>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/result.h"
 #include "capture/capture_source.h"
 #include "capture/screen_capture_facility.h"
 
 namespace brv {
 
-// Wall-clock microseconds since the Unix epoch; injectable for tests.
+// Wall-clock microseconds since the Unix epoch (now_us); injectable for tests.
 using NowUsFn = std::function<uint64_t()>;
-uint64_t system_now_us();
 
 class MonitorCaptureSource : public CaptureSource {
  public:
@@ -40,6 +40,6 @@ class MonitorCaptureSource : public CaptureSource {
 Result<std::unique_ptr<MonitorCaptureSource>> list_monitors(uint32_t requested_index);
 // The same over a given facility (tests pass a fake one).
 Result<std::unique_ptr<MonitorCaptureSource>> list_monitors_with(
-    std::unique_ptr<ScreenCaptureFacility> facility, uint32_t requested_index, NowUsFn now_us = system_now_us);
+    std::unique_ptr<ScreenCaptureFacility> facility, uint32_t requested_index, NowUsFn now_us = brv::now_us);
 
 }  // namespace brv

@@ -25,7 +25,7 @@ void fill_rect(std::vector<uint8_t>& rgba, uint32_t frame_width, uint32_t frame_
 class SyntheticDisplay : public CaptureSource {
  public:
   // Width and height are rounded down to even numbers, at least 320 x 180.
-  SyntheticDisplay(uint32_t width, uint32_t height, NowUsFn now_us = system_now_us);
+  SyntheticDisplay(uint32_t width, uint32_t height, NowUsFn now_us = brv::now_us);
 
   Result<VideoFrame> capture_frame() override;  // never fails
   std::vector<MonitorInfo> monitors() const override;

@@ -4,6 +4,8 @@
 #include <string_view>
 #include <utility>
 
+#include "base/text.h"
+#include "base/utf8.h"
 #include "input/input_backend.h"
 
 namespace brv {
@@ -11,47 +13,6 @@ namespace brv {
 namespace {
 
 using Kind = KeyToken::Kind;
-
-// Decodes one UTF-8 sequence at s[i]; advances i. Invalid bytes decode as U+FFFD, one byte each.
-char32_t next_code_point(std::string_view s, size_t& i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  int len = b0 < 0x80 ? 1 : (b0 >> 5) == 6 ? 2 : (b0 >> 4) == 14 ? 3 : (b0 >> 3) == 30 ? 4 : 0;
-  if (len == 0 || i + len > s.size()) {
-    ++i;
-    return 0xFFFD;
-  }
-  char32_t cp = len == 1 ? b0 : (b0 & (0x7F >> len));
-  for (int k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) {
-      ++i;
-      return 0xFFFD;
-    }
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  i += len;
-  return cp;
-}
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-std::string_view trim_white_space(std::string_view s) {
-  size_t begin = 0;
-  while (begin < s.size()) {
-    size_t next = begin;
-    if (!is_white_space(next_code_point(s, next))) break;
-    begin = next;
-  }
-  size_t end = begin;  // end of the last non-space character
-  for (size_t i = begin; i < s.size();) {
-    if (!is_white_space(next_code_point(s, i))) end = i;
-  }
-  return s.substr(begin, end - begin);
-}
 
 std::string ascii_lower(std::string_view s) {
   std::string out(s);
@@ -108,12 +69,11 @@ Result<std::vector<KeyToken>> parse_key_spec(const std::string& spec) {
       } else if (auto n = function_number(lower)) {
         tokens.push_back(KeyToken::function(*n));
       } else {
-        size_t i = 0;
-        const char32_t c = next_code_point(piece, i);
-        if (i != piece.size()) {
+        const Utf8Unit unit = utf8_decode_at(piece, 0);
+        if (!unit.valid || unit.len != piece.size()) {
           return Error("unknown key '" + std::string(piece) + "'", ErrorKind::kInvalidInput);
         }
-        tokens.push_back(KeyToken::character(c));
+        tokens.push_back(KeyToken::character(unit.scalar));
       }
     }
     if (plus == std::string_view::npos) break;

@@ -62,6 +62,7 @@ TEST(ParseKeySpecTest, Rejects) {
       {"plus", "unknown key 'plus'"},
       {"ctrl+ ab ", "unknown key 'ab'"},
       {"\xC3\xA9\xC3\xA9", "unknown key '\xC3\xA9\xC3\xA9'"},
+      {"ctrl+\xC3", "unknown key '\xC3'"},  // not a whole UTF-8 character
   };
   for (const Case& tc : cases) {
     auto got = parse_key_spec(tc.spec);

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/utf8.h"
 #include "capture/x11/x11_connection.h"
 #include "input/input_facility.h"
 #include "input/x11/x11_keysyms.h"
@@ -120,7 +121,10 @@ class X11InputFacility : public InputFacility {
       std::map<KeySym, KeyCode>* remapped;
       ~Restore() { self->restore_remaps(*remapped); }
     } restore{this, &remapped};
-    for (char32_t c : decode_utf8(utf8)) {
+    for (size_t pos = 0; pos < utf8.size();) {
+      const Utf8Unit unit = utf8_decode_at(utf8, pos);
+      pos += unit.len;
+      const char32_t c = unit.scalar;  // U+FFFD for an invalid sequence
       KeySym sym;
       if (c == U'\n') {
         sym = XK_Return;

@@ -1,10 +1,7 @@
-// Keysyms for the platform-neutral keys and characters, and UTF-8 decoding for text entry.
+// Keysyms for the platform-neutral keys and characters.
 #pragma once
 
 #include <X11/X.h>
-
-#include <string>
-#include <vector>
 
 #include "input/input_backend.h"
 
@@ -13,7 +10,5 @@ namespace brv {
 // Latin-1 characters are their own keysyms; every other character c is 0x01000000 + c.
 KeySym char_to_keysym(char32_t c);
 KeySym os_key_to_keysym(const OsKey& key);
-// Invalid sequences decode as U+FFFD.
-std::vector<char32_t> decode_utf8(const std::string& text);
 
 }  // namespace brv
