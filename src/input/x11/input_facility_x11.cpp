@@ -84,6 +84,11 @@ class X11InputFacility : public InputFacility {
     const KeySym sym = os_key_to_keysym(key);
     if (sym == NoSymbol) return Error("key has no X keysym", ErrorKind::kUnsupported);
     KeyCode code = XKeysymToKeycode(dpy(), sym);
+    // A key that gives the symbol only with a third-level modifier (AltGr) does not count: the spare
+    // keycode gives it without one.
+    if (code != 0 && XkbKeycodeToKeysym(dpy(), code, 0, 0) != sym && XkbKeycodeToKeysym(dpy(), code, 0, 1) != sym) {
+      code = 0;
+    }
     if (code == 0) {
       auto held = held_remaps_.find(sym);
       if (down && held == held_remaps_.end()) {
