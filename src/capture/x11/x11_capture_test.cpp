@@ -67,31 +67,35 @@ TEST_F(X11CaptureTest, CapturesWhatAClientDrew) {
   }
 }
 
-TEST_F(X11CaptureTest, PrimaryComesFromRandR) {
+TEST_F(X11CaptureTest, PrimaryComesFromRandRAndCapturesCoverOneMonitor) {
+  auto picture = StartTestClient({"draw"});
+  ASSERT_TRUE(picture.ok()) << picture.error().joined();
   auto helper = StartTestClient({"monitors"});
   ASSERT_TRUE(helper.ok()) << helper.error().joined();
-  auto source = list_monitors(0);
-  ASSERT_TRUE(source.ok()) << source.error().joined();
+  auto listed = list_monitors(0);
+  ASSERT_TRUE(listed.ok()) << listed.error().joined();
+  const auto monitors = (*listed)->monitors();
+  std::optional<uint32_t> left, right;
   int primaries = 0;
-  bool saw_left = false, saw_right = false;
-  for (const MonitorInfo& m : (*source)->monitors()) {
-    primaries += m.is_primary;
-    if (m.name == "LEFT-TEST") {
-      saw_left = true;
-      EXPECT_FALSE(m.is_primary);
-      EXPECT_EQ(m.width, 960u);
-    }
-    if (m.name == "RIGHT-TEST") {
-      saw_right = true;
-      EXPECT_TRUE(m.is_primary);
-    }
+  for (uint32_t i = 0; i < monitors.size(); ++i) {
+    primaries += monitors[i].is_primary;
+    if (monitors[i].name == "LEFT-TEST") left = i;
+    if (monitors[i].name == "RIGHT-TEST") right = i;
   }
-  EXPECT_TRUE(saw_left && saw_right);
+  ASSERT_TRUE(left && right);
+  EXPECT_FALSE(monitors[*left].is_primary);
+  EXPECT_TRUE(monitors[*right].is_primary);
   EXPECT_EQ(primaries, 1);
-  // The capture covers only the chosen monitor.
+
+  // The right monitor starts at x 960: the box drawn at (1900, 1070) lies at (940, 1070) in its frame.
+  auto source = list_monitors(*right);
+  ASSERT_TRUE(source.ok());
   auto frame = (*source)->capture_frame();
   ASSERT_TRUE(frame.ok()) << frame.error().joined();
-  EXPECT_EQ(frame->width, (*source)->target_rect().width);
+  EXPECT_EQ((*source)->target_rect(), (ScreenRect{960, 0, 960, 1080}));
+  using Px = std::array<uint8_t, 4>;
+  EXPECT_EQ(at(*frame, 940, 1070), (Px{0x12, 0x34, 0x56, 0xff}));
+  EXPECT_EQ(at(*frame, 0, 0), (Px{0x10, 0x20, 0x30, 0xff}));
 }
 
 TEST_F(X11CaptureTest, ProtocolErrorsBecomeErrors) {
