@@ -45,12 +45,13 @@ class X11InputFacility : public InputFacility {
   }
 
   ~X11InputFacility() override {
+    if (conn_->broken()) return;
     // Keys still held through a remapped keycode: let go and restore their mapping.
     for (const auto& [sym, code] : held_remaps_) {
       XTestFakeKeyEvent(dpy(), code, False, CurrentTime);
       unmap_spare(code);
     }
-    if (!conn_->broken()) XSync(dpy(), False);
+    XSync(dpy(), False);
   }
 
   Status move_abs(int32_t x, int32_t y) override {
@@ -109,7 +110,7 @@ class X11InputFacility : public InputFacility {
         std::this_thread::sleep_for(kRemapSettle);
         unmap_spare(held->second);
         held_remaps_.erase(held);
-        XSync(dpy(), False);
+        if (!conn_->broken()) XSync(dpy(), False);
       }
     }
     return st;
