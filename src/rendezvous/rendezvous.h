@@ -17,8 +17,8 @@
 
 namespace brv {
 
-// What the operations need from their surroundings.
-// Plain value; what it points at outlives every operation (the runtime's pool, a process-wide clock).
+// What the operations need from their surroundings. A plain value; what it points at (the runtime's
+// pool, a process-wide clock) outlives every operation.
 struct RendezvousContext {
   asio::thread_pool* blocking = nullptr;          // the runtime's blocking pool: every HTTP exchange runs there
   const Clock* clock = &SteadyClock::instance();  // when rooms were read and whether they have expired
