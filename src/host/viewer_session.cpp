@@ -1,0 +1,356 @@
+#include "host/viewer_session.h"
+
+#include <atomic>
+#include <thread>
+#include <variant>
+
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/this_coro.hpp>
+#include <fmt/format.h>
+
+#include "base/text.h"
+#include "protocol/check_code.h"
+#include "protocol/framing_io.h"
+#include "runtime/runtime.h"
+#include "runtime/timeout.h"
+#include "transport/connection_path_io.h"
+
+namespace brv {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct VideoSenderArgs {
+  p2p::Connection connection;
+  std::shared_ptr<PacketCell> cell;
+  HostStateHandle state;
+  std::shared_ptr<std::atomic<bool>> stop;
+};
+
+// Sends each new packet on a unidirectional stream of its own; a newer packet replaces one not sent.
+asio::awaitable<void> host_video_sender_task(VideoSenderArgs a) {
+  while (!a.stop->load()) {
+    std::optional<PacketBytes> packet = co_await a.cell->next();
+    if (!packet) co_return;  // the capture thread is gone
+    if (!*packet) continue;
+    Result<p2p::SendStream> stream = co_await a.connection.open_uni();
+    if (!stream.ok()) co_return;
+    const std::vector<uint8_t>& bytes = **packet;
+    Status written = co_await stream->write_all(bytes);
+    if (written.ok()) {
+      stream->finish();
+      std::lock_guard lock(a.state->mu);
+      ++a.state->state.frames_sent;
+    }
+  }
+}
+
+// Writes `rejected` and waits (bounded) until the viewer has it, so it sees the reason rather than a
+// broken connection. Failures are not acted on.
+asio::awaitable<void> send_rejected(p2p::SendStream& send, std::string reason) {
+  const ControlMessage msg = msg::Rejected{std::move(reason)};
+  Status written = co_await write_control_message(send, msg);
+  if (written.ok()) (void)co_await send.finish_and_wait_acked(kRejectFlushLimit);
+}
+
+// A plain function run on the blocking pool; takes and releases the locks it needs.
+template <class Fn>
+asio::awaitable<std::invoke_result_t<Fn&>> blocking(const HostSessionDeps& deps, Fn fn) {
+  co_return co_await run_blocking(*deps.blocking_pool, std::move(fn));
+}
+
+enum class CommandOutcome { kContinue, kDisconnect, kStop };
+
+// Applies one host command while a viewer is connected. Runs on the blocking pool.
+CommandOutcome apply_session_command(const HostCommand& command, const HostSessionDeps& deps,
+                                     SessionFlags& flags, std::atomic<bool>& keyframe,
+                                     const OutgoingSender& outgoing) {
+  auto changed = [&](PermissionLevel p, bool ai, bool privacy) {
+    (void)outgoing.send(msg::PermissionChanged{p, ai, privacy});
+  };
+  auto set_state = [&](auto&& fn) {
+    std::lock_guard lock(deps.state->mu);
+    fn(deps.state->state);
+  };
+  return std::visit(
+      [&](const auto& c) -> CommandOutcome {
+        using C = std::decay_t<decltype(c)>;
+        if constexpr (std::is_same_v<C, CmdSetPermission>) {
+          SessionFlagValues v;
+          {
+            std::lock_guard lock(flags.mu);
+            if (c.permission != PermissionLevel::kControl &&
+                flags.values.permission == PermissionLevel::kControl) {
+              deps.input->release_all();
+            }
+            flags.values.permission = c.permission;
+            v = flags.values;
+          }
+          set_state([&](HostState& s) { s.permission = c.permission; });
+          changed(v.permission, v.ai_paused, v.privacy_paused);
+        } else if constexpr (std::is_same_v<C, CmdSetAiPaused>) {
+          SessionFlagValues v;
+          {
+            std::lock_guard lock(flags.mu);
+            flags.values.ai_paused = c.paused;
+            v = flags.values;
+          }
+          set_state([&](HostState& s) { s.ai_paused = c.paused; });
+          changed(v.permission, v.ai_paused, v.privacy_paused);
+        } else if constexpr (std::is_same_v<C, CmdSetPrivacyPaused>) {
+          SessionFlagValues v;
+          {
+            std::lock_guard lock(flags.mu);
+            flags.values.privacy_paused = c.paused;
+            if (c.paused) deps.input->release_all();
+            v = flags.values;
+          }
+          keyframe.store(true);
+          set_state([&](HostState& s) { s.privacy_paused = c.paused; });
+          changed(v.permission, v.ai_paused, v.privacy_paused);
+        } else if constexpr (std::is_same_v<C, CmdEmergencyStop>) {
+          {
+            std::lock_guard lock(flags.mu);
+            flags.values.permission = PermissionLevel::kViewOnly;
+            flags.values.ai_paused = true;
+          }
+          deps.input->release_all();
+          bool privacy = false;
+          set_state([&](HostState& s) {
+            s.permission = PermissionLevel::kViewOnly;
+            s.ai_paused = true;
+            privacy = s.privacy_paused;
+          });
+          changed(PermissionLevel::kViewOnly, true, privacy);
+        } else if constexpr (std::is_same_v<C, CmdAskUserReply>) {
+          set_state([&](HostState& s) { s.pending_prompt.reset(); });
+          (void)outgoing.send(msg::AskUserReply{c.id, c.done, c.note});
+        } else if constexpr (std::is_same_v<C, CmdDisconnect>) {
+          return CommandOutcome::kDisconnect;
+        } else if constexpr (std::is_same_v<C, CmdStop>) {
+          return CommandOutcome::kStop;
+        }
+        return CommandOutcome::kContinue;  // Approve, Decline: dropped
+      },
+      command);
+}
+
+// Starts `task` on `ex` (the session's strand) and returns the signal that aborts it. The completion
+// handler keeps the signal alive for as long as the task may touch it; emit it from the same strand.
+std::shared_ptr<asio::cancellation_signal> spawn_abortable(const asio::any_io_executor& ex,
+                                                           asio::awaitable<void> task) {
+  auto signal = std::make_shared<asio::cancellation_signal>();
+  asio::co_spawn(ex, std::move(task),
+                 asio::bind_cancellation_slot(signal->slot(), [signal](std::exception_ptr) {}));
+  return signal;
+}
+
+asio::awaitable<void> write_all_queued(std::shared_ptr<ByteWriter> send, ControlOutbox::Receiver rx) {
+  (void)co_await run_control_writer(std::move(send), std::move(rx));
+}
+
+}  // namespace
+
+std::string host_viewer_name(const std::string& helper_name) {
+  if (is_blank(helper_name)) return "Helper";
+  return truncate_chars(helper_name, 48);
+}
+
+asio::awaitable<bool> host_viewer_session(p2p::Connection connection, const HostSessionDeps& deps,
+                                          HostCommandReceiver& commands) {
+  const Clock& clock = *deps.clock;
+  const HostConfig& config = deps.config;
+  auto ex = co_await asio::this_coro::executor;
+
+  // 1. The viewer opens the control stream.
+  Result<p2p::BiStream> accepted = co_await with_timeout(connection.accept_bi(), kHandshakeLimit, clock);
+  if (!accepted.ok()) co_return false;
+  auto send = std::make_shared<p2p::SendStream>(std::move(accepted->send));
+  auto recv = std::make_shared<p2p::RecvStream>(std::move(accepted->recv));
+
+  // 2-4. The hello, within the handshake limit.
+  Result<std::optional<ControlMessage>> first =
+      co_await read_control_message_timeout(*recv, kHandshakeLimit, clock);
+  const msg::Hello* hello = nullptr;
+  if (first.ok() && first->has_value()) hello = std::get_if<msg::Hello>(&**first);
+  if (hello == nullptr) {
+    co_await send_rejected(*send, "Invalid handshake");
+    co_return false;
+  }
+  if (hello->version != kProtocolVersion) {
+    co_await send_rejected(*send, fmt::format("Protocol version mismatch (host v{})", kProtocolVersion));
+    co_return false;
+  }
+  if (!session_secret_matches(hello->secret_b32, deps.secret)) {
+    co_await send_rejected(*send, "Invalid session code");
+    co_return false;
+  }
+
+  // 5. Names.
+  const p2p::EndpointId viewer_id = connection.remote_id();
+  const std::string sas_code = compute_sas_code(deps.own_id, viewer_id.bytes, deps.secret);
+  const std::string peer_id = viewer_id.to_hex().substr(0, 10);
+  const std::string viewer_name = host_viewer_name(hello->helper_name);
+  const bool prefer_lossless = hello->prefer_lossless;
+
+  // 6. Awaiting approval; a write failure shows up in the steps that follow.
+  {
+    const ControlMessage waiting = msg::AwaitingApproval{sas_code, config.host_label};
+    (void)co_await write_control_message(*send, waiting);
+  }
+
+  // 7. Approval.
+  PermissionLevel granted = config.auto_accept_permission;
+  if (!config.auto_accept) {
+    {
+      std::lock_guard lock(deps.state->mu);
+      deps.state->state.status = HostAwaitingApproval{viewer_name, peer_id, sas_code};
+    }
+    for (bool approved = false; !approved;) {
+      auto event = co_await race(commands.recv(), connection.closed());
+      if (event.index() == 1) co_return false;  // the viewer went away
+      std::optional<HostCommand>& command = std::get<0>(event);
+      if (!command || std::holds_alternative<CmdStop>(*command)) {
+        co_await send_rejected(*send, "Host closed");
+        co_return true;
+      }
+      if (auto* approve = std::get_if<CmdApprove>(&*command)) {
+        granted = approve->permission;
+        approved = true;
+      } else if (auto* decline = std::get_if<CmdDecline>(&*command)) {
+        co_await send_rejected(*send, decline->reason);
+        co_return false;
+      }
+    }
+  }
+
+  // 8. Welcome.
+  const VideoCodecKind codec = prefer_lossless ? VideoCodecKind::kZstdRgba : config.codec;
+  ScreenRect rect;
+  {
+    std::lock_guard lock(deps.capture->mu);
+    rect = deps.capture->source->target_rect();
+  }
+  SysInfo sysinfo = build_sys_info(config.host_label, deps.monitors);
+  const ConnectionPathInfo path = connection_path_info(connection);
+  SessionFlagValues initial;
+  initial.permission = granted;
+  {
+    std::lock_guard lock(deps.state->mu);
+    HostState& s = deps.state->state;
+    s.permission = granted;
+    s.status = HostConnected{viewer_name, peer_id, sas_code};
+    s.path = path;
+    initial.ai_paused = s.ai_paused;
+    initial.privacy_paused = s.privacy_paused;
+  }
+  {
+    const ControlMessage welcome =
+        msg::Welcome{kProtocolVersion,  config.host_label,     sas_code, rect.width,  rect.height, granted,
+                     initial.ai_paused, initial.privacy_paused, codec,   std::move(sysinfo)};
+    Status written = co_await write_control_message(*send, welcome);
+    if (!written.ok()) co_return false;
+  }
+
+  // 10. The machinery.
+  auto flags = std::make_shared<SessionFlags>(initial);
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto keyframe = std::make_shared<std::atomic<bool>>(true);
+  auto cell = PacketCell::create(ex);
+
+  CaptureLoopParams loop;
+  loop.stop = stop;
+  loop.keyframe = keyframe;
+  loop.flags = flags;
+  loop.capture = deps.capture;
+  loop.cell = cell;
+  loop.bitrate = config.bitrate;
+  loop.fps = std::clamp<uint32_t>(config.fps, 5, 60);
+  loop.max_width = config.max_width;
+  loop.codec = codec;
+  loop.clock = deps.capture_clock;
+  std::thread capture_thread;
+  try {
+    capture_thread = std::thread(capture_encode_loop, std::move(loop));
+  } catch (const std::system_error&) {
+    connection.close(0, "host disconnected");
+    co_return false;  // no stream without the capture thread
+  }
+
+  VideoSenderArgs sender_args{connection, cell, deps.state, stop};
+  auto sender_abort = spawn_abortable(ex, host_video_sender_task(std::move(sender_args)));
+
+  auto out_queue = UnboundedQueue<ControlMessage>::create(ex);
+  OutgoingSender out_tx = std::move(out_queue.first);
+  auto writer_abort = spawn_abortable(ex, write_all_queued(send, std::move(out_queue.second)));
+
+  auto in_queue = ControlInbox::create(ex);
+  ControlInbox::Receiver in_rx = std::move(in_queue.second);
+  auto reader_abort = spawn_abortable(ex, run_control_reader(recv, std::move(in_queue.first)));
+
+  AuditRing audit;
+  DispatchContext ctx{flags,         keyframe,           deps.capture, deps.input,  deps.provider,
+                      deps.clipboard, config.host_label, deps.monitors, deps.state, &audit,
+                      out_tx};
+
+  // The session loop.
+  bool stop_result = false;
+  Clock::time_point next_tick = clock.now();
+  for (bool running = true; running;) {
+    auto inputs = race(in_rx.recv(), commands.recv());
+    auto event = co_await race(std::move(inputs), clock.sleep_until(next_tick));
+    if (event.index() == 1) {  // the tick
+      next_tick = std::max(next_tick + 1s, clock.now());
+      const ConnectionPathInfo now_path = connection_path_info(connection);
+      std::lock_guard lock(deps.state->mu);
+      deps.state->state.path = now_path;
+      continue;
+    }
+    auto& which = std::get<0>(event);
+    if (which.index() == 0) {  // from the viewer
+      std::optional<Result<ControlMessage>>& incoming = std::get<0>(which);
+      if (!incoming || !incoming->ok()) break;  // read error or end of stream
+      auto job = [&ctx, m = std::move(**incoming)]() mutable { host_execute_input_action(std::move(m), ctx); };
+      co_await run_blocking(*deps.blocking_pool, std::move(job));
+      continue;
+    }
+    std::optional<HostCommand>& command = std::get<1>(which);
+    CommandOutcome outcome = CommandOutcome::kStop;  // a closed queue is Stop
+    if (command) {
+      auto job = [&, cmd = std::move(*command)] {
+        return apply_session_command(cmd, deps, *flags, *keyframe, out_tx);
+      };
+      outcome = co_await run_blocking(*deps.blocking_pool, std::move(job));
+    }
+    switch (outcome) {
+      case CommandOutcome::kContinue:
+        break;
+      case CommandOutcome::kDisconnect:
+        connection.close(0, "host disconnected");
+        running = false;
+        break;
+      case CommandOutcome::kStop:
+        stop_result = true;
+        connection.close(0, "host shutdown");
+        running = false;
+        break;
+    }
+  }
+
+  // Teardown.
+  stop->store(true);
+  sender_abort->emit(asio::cancellation_type::terminal);
+  cell->close();
+  writer_abort->emit(asio::cancellation_type::terminal);
+  out_tx.close();
+  reader_abort->emit(asio::cancellation_type::terminal);
+  in_rx.close();
+  auto join = [&capture_thread] { capture_thread.join(); };
+  co_await run_blocking(*deps.blocking_pool, std::move(join));
+  co_return stop_result;
+}
+
+}  // namespace brv

@@ -1,0 +1,57 @@
+// One connected viewer, from its control stream to its end: handshake, check code, approval, welcome,
+// the session's machinery (capture thread, video sender, control writer and reader) and the loop over
+// control messages, host commands and the 1-second tick.
+//
+// Threading: runs inside the accept loop's task on the runtime. Every step that blocks or holds the
+// session's locks runs as a plain function on the blocking pool; no mutex is held across co_await.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+#include <asio/thread_pool.hpp>
+
+#include "a11y/ui_tree_provider.h"
+#include "clipboard/clipboard.h"
+#include "host/action_dispatcher.h"
+#include "host/capture_encode_loop.h"
+#include "host/host_config.h"
+#include "host/host_state.h"
+#include "p2p/connection.h"
+#include "protocol/session_secret.h"
+#include "runtime/clock.h"
+
+namespace brv {
+
+// How long the viewer has to open its control stream and to send its hello.
+inline constexpr std::chrono::seconds kHandshakeLimit{10};
+// How long a `rejected` may wait for the viewer's acknowledgement before the connection is dropped.
+inline constexpr std::chrono::seconds kRejectFlushLimit{2};
+
+// What the accept loop lends every session.
+struct HostSessionDeps {
+  HostConfig config;
+  std::array<uint8_t, 32> own_id{};
+  SessionSecretBytes secret{};
+  std::vector<MonitorInfo> monitors;
+  CaptureSourceHandle capture;
+  InputBackendHandle input;
+  UiTreeProvider provider;
+  std::shared_ptr<Clipboard> clipboard;
+  HostStateHandle state;
+  asio::thread_pool* blocking_pool = nullptr;
+  const Clock* clock = &SteadyClock::instance();
+  const ThreadClock* capture_clock = &ThreadClock::real();
+};
+
+// Runs the session to its end; true when the host must stop. Never fails.
+asio::awaitable<bool> host_viewer_session(p2p::Connection connection, const HostSessionDeps& deps,
+                                          HostCommandReceiver& commands);
+
+// The helper's name as shown to the host: its first 48 characters, or "Helper" when blank.
+std::string host_viewer_name(const std::string& helper_name);
+
+}  // namespace brv
