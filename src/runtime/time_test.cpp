@@ -41,11 +41,11 @@ TEST_F(TimeTest, ManualClockWakesSleepersOnlyAtTheirDeadline) {
   EXPECT_EQ(clock_.sleepers(), 2u);
   clock_.advance(milliseconds(1));
   // The first sleeper leaves; the second stays until its own deadline.
-  while (clock_.sleepers() != 1) std::this_thread::yield();
-  EXPECT_EQ(woke.load(), 1);
+  while (woke.load() != 1) std::this_thread::yield();
+  EXPECT_EQ(clock_.sleepers(), 1u);
   clock_.set(start + seconds(5));
-  while (clock_.sleepers() != 0) std::this_thread::yield();
-  EXPECT_EQ(woke.load(), 2);
+  while (woke.load() != 2) std::this_thread::yield();
+  EXPECT_EQ(clock_.sleepers(), 0u);
   EXPECT_EQ(clock_.now() - start, seconds(5));
 
   // A deadline already passed does not sleep at all, on either clock.

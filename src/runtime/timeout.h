@@ -15,6 +15,7 @@
 
 #include <asio/awaitable.hpp>
 #include <asio/co_spawn.hpp>
+#include <asio/strand.hpp>
 #include <asio/experimental/deferred.hpp>
 #include <asio/experimental/parallel_group.hpp>
 #include <asio/this_coro.hpp>
@@ -63,6 +64,12 @@ RaceValue<T> take_slot(Slot<T>& slot) {
   }
 }
 
+// Both sides of a race run on one new strand over the caller's executor: a side's cancellation is
+// then never signalled while that side is itself starting a wait, even on a multi-thread executor.
+inline asio::any_io_executor race_executor(const asio::any_io_executor& caller) {
+  return asio::make_strand(caller);
+}
+
 template <class T>
 bool slot_filled(const Slot<T>& slot) {
   if constexpr (std::is_void_v<T>) {
@@ -83,7 +90,7 @@ template <class A, class B>
 asio::awaitable<std::variant<runtime_internal::RaceValue<A>, runtime_internal::RaceValue<B>>> race(
     asio::awaitable<A> a, asio::awaitable<B> b) {
   using Out = std::variant<runtime_internal::RaceValue<A>, runtime_internal::RaceValue<B>>;
-  auto ex = co_await asio::this_coro::executor;
+  auto ex = runtime_internal::race_executor(co_await asio::this_coro::executor);
   auto slot_a = runtime_internal::into_slot(std::move(a));
   auto slot_b = runtime_internal::into_slot(std::move(b));
   auto group = asio::experimental::make_parallel_group(
@@ -111,7 +118,7 @@ template <class T>
 asio::awaitable<typename runtime_internal::ResultOf<T>::type> with_timeout(
     asio::awaitable<T> op, Clock::duration limit, const Clock& clock = SteadyClock::instance()) {
   using Out = typename runtime_internal::ResultOf<T>::type;
-  auto ex = co_await asio::this_coro::executor;
+  auto ex = runtime_internal::race_executor(co_await asio::this_coro::executor);
   auto slot = runtime_internal::into_slot(std::move(op));
   auto sleeper = clock.sleep_for(limit);
   auto group = asio::experimental::make_parallel_group(
