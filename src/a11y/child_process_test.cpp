@@ -1,5 +1,12 @@
 #include "a11y/child_process.h"
 
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 namespace brv {
@@ -44,18 +51,58 @@ TEST(ChildProcess, NoPathLookupForABareName) {
   EXPECT_FALSE(run_child_process(r).ok());
 }
 
-TEST(ChildProcess, SilentChildIsKilledAtTheTimeOut) {
+// True once the process is gone or a zombie (killed, waiting for whoever reaps orphans).
+bool process_ended(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string pid_text, comm, state;
+  if (!(stat >> pid_text >> comm >> state)) return true;
+  return state == "Z" || state == "X";
+}
+
+bool ends_soon(pid_t pid) {
+  for (int i = 0; i < 200 && !process_ended(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return process_ended(pid);
+}
+
+class ChildProcessPidFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/brv-child-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string pid_file() const { return dir_ + "/pid"; }
+  pid_t read_pid() const {
+    std::ifstream in(pid_file());
+    pid_t pid = 0;
+    in >> pid;
+    return pid;
+  }
+  std::string dir_;
+};
+
+TEST_F(ChildProcessPidFile, SilentChildIsKilledAtTheTimeOutWithWhatItStarted) {
   const auto t0 = std::chrono::steady_clock::now();
-  auto run = run_child_process(shell("sleep 30 & sleep 30; echo late", std::chrono::milliseconds(200)));
+  auto run = run_child_process(
+      shell("sleep 30 & echo $! > " + pid_file() + "; sleep 30; echo late", std::chrono::milliseconds(300)));
   ASSERT_FALSE(run.ok());
   EXPECT_TRUE(run.error().is(ErrorKind::kTimeout));
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
+  const pid_t background = read_pid();
+  ASSERT_GT(background, 0);
+  EXPECT_TRUE(ends_soon(background));
 }
 
-TEST(ChildProcess, BackgroundChildHoldingThePipeDoesNotDelayTheResult) {
-  auto run = run_child_process(shell("sleep 30 & echo done"));
+TEST_F(ChildProcessPidFile, BackgroundChildHoldingThePipeDoesNotDelayTheResult) {
+  const auto t0 = std::chrono::steady_clock::now();
+  auto run = run_child_process(shell("sleep 30 & echo $! > " + pid_file() + "; echo done"));
   ASSERT_TRUE(run.ok()) << run.error().joined();
   EXPECT_EQ(run->stdout_text, "done\n");
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
+  const pid_t background = read_pid();
+  ASSERT_GT(background, 0);
+  EXPECT_TRUE(ends_soon(background));
 }
 
 TEST(ChildProcess, StderrFloodDoesNotStallAndIsCapped) {
