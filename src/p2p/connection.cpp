@@ -166,4 +166,6 @@ std::optional<CloseCause> Connection::close_cause() const { return c_->conn->clo
 
 PathSnapshot Connection::paths() const { return c_->conn->path_snapshot(); }
 
+size_t Connection::stream_count() const { return c_->conn->stream_count(); }
+
 }  // namespace brv::p2p

@@ -95,6 +95,8 @@ class Connection {
 
   // The real paths under the connection, the selected one and their round-trip times. Never waits.
   PathSnapshot paths() const;
+  // Streams the connection still keeps state for; flat over a long run of finished streams.
+  size_t stream_count() const;
 
  private:
   std::shared_ptr<ConnectionShared> c_;

@@ -8,7 +8,11 @@
 #include <asio/io_context.hpp>
 #include <asio/use_future.hpp>
 #include <asio/executor_work_guard.hpp>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include "runtime/clock.h"
+#include "runtime/timeout.h"
 
 namespace brv::p2p {
 namespace {
@@ -31,6 +35,7 @@ class P2pTest : public ::testing::Test {
   T run(asio::awaitable<T> a) {
     return *spawn(std::move(a)).get();
   }
+  void run(asio::awaitable<void> a) { asio::co_spawn(io_, std::move(a), asio::use_future).get(); }
   template <class T>
   std::future<std::optional<T>> spawn(asio::awaitable<T> a) {
     return asio::co_spawn(io_, wrap(std::move(a)), asio::use_future);
@@ -53,10 +58,14 @@ class P2pTest : public ::testing::Test {
   // Host accepts one connection while the viewer dials it.
   std::pair<Result<Connection>, Result<Connection>> connect_pair(Endpoint& host, Endpoint& viewer,
                                                                  EndpointAddr to, std::string alpn) {
+    // Like the host's accept loop: attempts whose handshake failed are skipped.
     auto accept = [](Endpoint h) -> asio::awaitable<Result<Connection>> {
-      auto in = co_await h.accept();
-      if (!in) co_return Error("endpoint closed");
-      co_return co_await in->connection();
+      for (;;) {
+        auto in = co_await h.accept();
+        if (!in) co_return Error("endpoint closed");
+        auto c = co_await in->connection();
+        if (c.ok()) co_return c;
+      }
     };
     auto fut = spawn(accept(host));
     Result<Connection> v = run(viewer.connect(std::move(to), std::move(alpn)));
@@ -111,6 +120,168 @@ TEST_F(P2pTest, ConnectsAndCarriesDataBothWays) {
   ASSERT_TRUE(p.selected.has_value());
   EXPECT_TRUE(std::holds_alternative<SocketAddr>(p.paths[0].remote));
   EXPECT_GT(p.paths[0].rtt.count(), 0);
+}
+
+TEST_F(P2pTest, RefusesWrongIdWrongProtocolNoProtocolAndViewerEndpoints) {
+  Endpoint host = bind({kAlpn});
+  Endpoint viewer_side = bind({});  // accepts nothing
+  Endpoint dialler = bind({});
+  EndpointAddr wrong_id = host.addr();
+  wrong_id.id.bytes[0] ^= 1;
+  struct Case {
+    const char* name;
+    EndpointAddr to;
+    std::string alpn;
+  } cases[] = {
+      {"wrong id", wrong_id, kAlpn},
+      {"wrong protocol", host.addr(), "other/1"},
+      {"no protocol", host.addr(), ""},
+      {"viewer endpoint", viewer_side.addr(), kAlpn},
+  };
+  for (const Case& c : cases) {
+    Result<Connection> r = run(dialler.connect(c.to, c.alpn));
+    EXPECT_FALSE(r.ok()) << c.name;
+  }
+  // Still serving: a proper dial goes through afterwards.
+  auto [h, v] = connect_pair(host, dialler, host.addr(), kAlpn);
+  EXPECT_TRUE(h.ok() && v.ok());
+}
+
+TEST_F(P2pTest, CloseReasonsReachThePeer) {
+  Endpoint host = bind({kAlpn});
+  Endpoint viewer = bind({});
+  struct Case {
+    bool host_closes;
+    const char* reason;
+  } cases[] = {{true, "host disconnected"}, {true, "host shutdown"}, {false, "viewer left"}};
+  for (const Case& c : cases) {
+    auto [h, v] = connect_pair(host, viewer, host.addr(), kAlpn);
+    ASSERT_TRUE(h.ok() && v.ok());
+    const Connection& closer = c.host_closes ? *h : *v;
+    const Connection& peer = c.host_closes ? *v : *h;
+    closer.close(0, c.reason);
+    CloseCause cause = run(peer.closed());
+    EXPECT_EQ(cause.kind, CloseCause::Kind::kApplication) << c.reason;
+    EXPECT_TRUE(cause.by_peer);
+    EXPECT_EQ(cause.code, 0u);
+    EXPECT_EQ(cause.reason, c.reason);
+    // Stream calls on a closed connection fail instead of waiting.
+    EXPECT_FALSE(run(peer.accept_uni()).ok());
+    EXPECT_FALSE(run(closer.open_uni()).ok());
+  }
+}
+
+// One small stream per "frame", far beyond the peer's stream credit: every stream arrives in order,
+// opening never fails on the limit, and neither side keeps state for finished streams.
+TEST_F(P2pTest, HundredThousandUniStreamsWithFlatState) {
+  Endpoint host = bind({kAlpn});
+  Endpoint viewer = bind({});
+  auto [h, v] = connect_pair(host, viewer, host.addr(), kAlpn);
+  ASSERT_TRUE(h.ok() && v.ok());
+  constexpr uint32_t kStreams = 100'000;
+  auto send = [](Connection c) -> asio::awaitable<Status> {
+    for (uint32_t i = 0; i < kStreams; ++i) {
+      auto s = co_await c.open_uni();
+      if (!s.ok()) co_return std::move(s).error();
+      uint8_t b[4] = {uint8_t(i >> 24), uint8_t(i >> 16), uint8_t(i >> 8), uint8_t(i)};
+      BRV_CO_CHECK(co_await s->write_all(b));
+    }
+    co_return ok_status();
+  };
+  auto receive = [](Connection c) -> asio::awaitable<Result<size_t>> {
+    size_t max_live = 0;
+    for (uint32_t i = 0; i < kStreams; ++i) {
+      auto s = co_await c.accept_uni();
+      if (!s.ok()) co_return std::move(s).error();
+      auto data = co_await s->read_to_end(kMaxStreamRead);
+      if (!data.ok()) co_return std::move(data).error();
+      uint32_t got = (uint32_t((*data)[0]) << 24) | (uint32_t((*data)[1]) << 16) | (uint32_t((*data)[2]) << 8) | (*data)[3];
+      if (data->size() != 4 || got != i) co_return Error(fmt::format("stream {} carried {}", i, got));
+      max_live = std::max(max_live, c.stream_count());
+    }
+    co_return max_live;
+  };
+  auto sent = spawn(send(*h));
+  Result<size_t> max_live = run(receive(*v));
+  ASSERT_TRUE(max_live.ok()) << max_live.error().joined();
+  Status st = *sent.get();
+  ASSERT_TRUE(st.ok()) << st.error().joined();
+  EXPECT_LE(*max_live, 140u);
+  EXPECT_LE(h->stream_count(), 200u);
+}
+
+TEST_F(P2pTest, LargeStreamsAckWaitAndReadLimit) {
+  Endpoint host = bind({kAlpn});
+  Endpoint viewer = bind({});
+  auto [h, v] = connect_pair(host, viewer, host.addr(), kAlpn);
+  ASSERT_TRUE(h.ok() && v.ok());
+  auto send = [](Connection c, size_t n) -> asio::awaitable<Status> {
+    auto s = co_await c.open_uni();
+    if (!s.ok()) co_return std::move(s).error();
+    std::vector<uint8_t> data(n);
+    for (size_t i = 0; i < n; ++i) data[i] = static_cast<uint8_t>(i * 31);
+    BRV_CO_CHECK(co_await s->write_all(data));
+    co_return co_await s->finish_and_wait_acked(std::chrono::seconds(30));
+  };
+  auto too_long = spawn(send(*h, kMaxStreamRead + 1));
+  auto first = run(v->accept_uni());
+  ASSERT_TRUE(first.ok());
+  auto r = run(first->read_to_end(kMaxStreamRead));
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.error().is(ErrorKind::kTooLarge));
+  (void)too_long.get();  // the sender learns the stream was stopped or acknowledged; either is fine
+  auto exact = spawn(send(*h, kMaxStreamRead));
+  auto second = run(v->accept_uni());
+  ASSERT_TRUE(second.ok());
+  auto all = run(second->read_to_end(kMaxStreamRead));
+  ASSERT_TRUE(all.ok()) << all.error().joined();
+  ASSERT_EQ(all->size(), kMaxStreamRead);
+  EXPECT_EQ((*all)[12345], static_cast<uint8_t>(12345 * 31));
+  Status acked = *exact.get();
+  EXPECT_TRUE(acked.ok()) << acked.error().joined();
+}
+
+TEST_F(P2pTest, CancelledReadLosesNothing) {
+  Endpoint host = bind({kAlpn});
+  Endpoint viewer = bind({});
+  auto [h, v] = connect_pair(host, viewer, host.addr(), kAlpn);
+  ASSERT_TRUE(h.ok() && v.ok());
+  auto scenario = [](Connection hc, Connection vc) -> asio::awaitable<std::string> {
+    auto bi = co_await vc.open_bi();
+    if (!bi.ok()) co_return "open";
+    uint8_t hi = 'x';
+    co_await bi->send.write_all({&hi, 1});  // announces the stream
+    auto in = co_await hc.accept_bi();
+    if (!in.ok()) co_return "accept";
+    uint8_t one[1];
+    co_await in->recv.read_some(one);
+    // A read that times out before data arrives takes nothing.
+    std::array<uint8_t, 16> buf{};
+    ManualClock clock;
+    auto read = in->recv.read_some(buf);
+    auto sleep = clock.sleep_until(clock.now());
+    auto raced = co_await race(std::move(read), std::move(sleep));
+    if (raced.index() != 1) co_return "read won";
+    std::string text = "after";
+    co_await bi->send.write_all({reinterpret_cast<const uint8_t*>(text.data()), text.size()});
+    bi->send.finish();
+    auto rest = co_await in->recv.read_to_end(64);
+    if (!rest.ok()) co_return rest.error().joined();
+    co_return std::string(rest->begin(), rest->end());
+  };
+  EXPECT_EQ(run(scenario(*h, *v)), "after");
+}
+
+TEST_F(P2pTest, EndpointCloseEndsAcceptAndConnections) {
+  Endpoint host = bind({kAlpn});
+  Endpoint viewer = bind({});
+  auto [h, v] = connect_pair(host, viewer, host.addr(), kAlpn);
+  ASSERT_TRUE(h.ok() && v.ok());
+  run(host.close());
+  EXPECT_FALSE(run(host.accept()).has_value());
+  CloseCause cause = run(v->closed());
+  EXPECT_TRUE(cause.by_peer);
+  EXPECT_EQ(cause.kind, CloseCause::Kind::kApplication);
 }
 
 }  // namespace

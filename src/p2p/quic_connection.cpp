@@ -348,6 +348,7 @@ QuicConnection::Stream& QuicConnection::stream(int64_t sid) {
   if (!slot) {
     slot = std::make_unique<Stream>();
     slot->id = sid;
+    stream_count_.store(streams_.size(), std::memory_order_relaxed);
     bool local = ngtcp2_conn_is_local_stream(conn_, sid);
     bool uni = (sid & 0x2) != 0;
     // A direction that does not exist on this end counts as released from the start.
@@ -362,7 +363,18 @@ void QuicConnection::maybe_erase(int64_t sid) {
   if (s && s->ngtcp2_closed && s->send_released && s->recv_released && !s->reader && s->write_waiters.empty() &&
       s->ack_waiters.empty()) {
     streams_.erase(sid);
+    stream_count_.store(streams_.size(), std::memory_order_relaxed);
+    return_stream_credit(sid);
   }
+}
+
+void QuicConnection::return_stream_credit(int64_t sid) {
+  // Credit goes back once a peer's stream is finished on both ends (ngtcp2 and the application), so
+  // one stream per frame runs forever while unaccepted streams stay bounded by the credit.
+  if (finished_ || ngtcp2_conn_is_local_stream(conn_, sid)) return;
+  if (sid & 0x2) ngtcp2_conn_extend_max_streams_uni(conn_, 1);
+  else ngtcp2_conn_extend_max_streams_bidi(conn_, 1);
+  mark_dirty();
 }
 
 void QuicConnection::queue_send(Stream& s) {
@@ -831,7 +843,7 @@ void QuicConnection::terminate(CloseCause cause) {
   timer_.cancel();
   // Keep answering stray packets with our close for three probe timeouts, then forget the connection.
   ngtcp2_duration pto = ngtcp2_conn_get_pto(conn_);
-  auto linger = std::chrono::nanoseconds(std::min<uint64_t>(3 * pto, 3 * NGTCP2_SECONDS));
+  auto linger = std::chrono::nanoseconds(std::min<uint64_t>(3 * pto, NGTCP2_SECONDS));
   auto t = std::make_shared<asio::steady_timer>(strand_, linger);
   t->async_wait([t, self = shared_from_this()](std::error_code) { self->retire(); });
 }
@@ -884,12 +896,10 @@ int QuicConnection::on_stream_open(int64_t sid) {
 
 int QuicConnection::on_stream_close(uint32_t, int64_t sid, uint64_t) {
   Stream* s = find(sid);
-  if (!ngtcp2_conn_is_local_stream(conn_, sid)) {
-    // Stream credit goes back to the peer as its streams finish, so one stream per frame runs forever.
-    if (sid & 0x2) ngtcp2_conn_extend_max_streams_uni(conn_, 1);
-    else ngtcp2_conn_extend_max_streams_bidi(conn_, 1);
+  if (!s) {
+    return_stream_credit(sid);
+    return 0;
   }
-  if (!s) return 0;
   s->ngtcp2_closed = true;
   if (s->in_send_queue) std::erase(send_queue_, sid);
   s->in_send_queue = false;

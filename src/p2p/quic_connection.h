@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <memory>
@@ -72,6 +73,7 @@ class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
   EndpointId remote_id() const;
   PathSnapshot path_snapshot() const;
   std::optional<CloseCause> close_cause() const;
+  size_t stream_count() const { return stream_count_.load(std::memory_order_relaxed); }
 
   const std::vector<std::string>& cids() const { return cids_; }
   ngtcp2_conn* native() { return conn_; }
@@ -91,6 +93,7 @@ class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
   Stream* find(int64_t sid);
   Stream& stream(int64_t sid);
   void maybe_erase(int64_t sid);
+  void return_stream_credit(int64_t sid);
   void queue_send(Stream& s);
   void complete_writes(Stream& s);
   void complete_acks(Stream& s, std::optional<Error> err);
@@ -161,6 +164,7 @@ class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
   bool in_flush_ = false;
   Bytes tx_buf_;
 
+  std::atomic<size_t> stream_count_{0};
   mutable std::mutex snap_mu_;
   PathSnapshot snapshot_;
   std::optional<CloseCause> snap_cause_;
