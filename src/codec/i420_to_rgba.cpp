@@ -26,8 +26,9 @@ inline uint8_t to_channel(float v) {
   return static_cast<uint8_t>(i < 0 ? 0 : (i > 255 ? 255 : i));
 }
 
-using RowFn = void (*)(const uint8_t* y_row, const uint8_t* u_row, const uint8_t* v_row, uint32_t width,
-                       uint8_t* out);
+// Converts the rows y0 and y1 (y1 null for a last odd row), which share one chroma row.
+using RowPairFn = void (*)(const uint8_t* y0, const uint8_t* y1, const uint8_t* u_row, const uint8_t* v_row,
+                           uint32_t width, uint8_t* out0, uint8_t* out1);
 
 // Pixels [begin, width) of one row, one at a time: the reference form, also used for row tails.
 void row_scalar_from(const uint8_t* y_row, const uint8_t* u_row, const uint8_t* v_row, uint32_t begin,
@@ -44,9 +45,10 @@ void row_scalar_from(const uint8_t* y_row, const uint8_t* u_row, const uint8_t* 
   }
 }
 
-void row_scalar(const uint8_t* y_row, const uint8_t* u_row, const uint8_t* v_row, uint32_t width,
-                uint8_t* out) {
-  row_scalar_from(y_row, u_row, v_row, 0, width, out);
+void rows_scalar(const uint8_t* y0, const uint8_t* y1, const uint8_t* u_row, const uint8_t* v_row,
+                 uint32_t width, uint8_t* out0, uint8_t* out1) {
+  row_scalar_from(y0, u_row, v_row, 0, width, out0);
+  if (y1) row_scalar_from(y1, u_row, v_row, 0, width, out1);
 }
 
 #if BRV_X86
@@ -97,52 +99,71 @@ void row_sse2(const uint8_t* y_row, const uint8_t* u_row, const uint8_t* v_row, 
   row_scalar_from(y_row, u_row, v_row, x, width, out);
 }
 
-#define BRV_AVX2 __attribute__((target("avx2")))
-
-// One channel's eight float lanes as clamped bytes in the low byte of each 32-bit lane, shifted.
-BRV_AVX2 inline __m256i channel_lanes(__m256 v, int shift) {
-  const __m256i i = _mm256_cvttps_epi32(v);
-  const __m256i c = _mm256_min_epi32(_mm256_max_epi32(i, _mm256_setzero_si256()), _mm256_set1_epi32(255));
-  return _mm256_slli_epi32(c, shift);
+void rows_sse2(const uint8_t* y0, const uint8_t* y1, const uint8_t* u_row, const uint8_t* v_row,
+               uint32_t width, uint8_t* out0, uint8_t* out1) {
+  row_sse2(y0, u_row, v_row, width, out0);
+  if (y1) row_sse2(y1, u_row, v_row, width, out1);
 }
 
-// Eight pixels per step, one pixel per 32-bit lane, so no lane ever crosses another.
-BRV_AVX2 void row_avx2(const uint8_t* y_row, const uint8_t* u_row, const uint8_t* v_row, uint32_t width,
-                       uint8_t* out) {
-  const __m256 ky = _mm256_set1_ps(kY), krv = _mm256_set1_ps(kRv), kgu = _mm256_set1_ps(kGu);
-  const __m256 kgv = _mm256_set1_ps(kGv), kbu = _mm256_set1_ps(kBu);
-  const __m256i k16 = _mm256_set1_epi32(16), k128 = _mm256_set1_epi32(128);
-  const __m256i alpha = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+#define BRV_AVX2 __attribute__((target("avx2")))
+
+// Y' for eight pixels.
+BRV_AVX2 inline __m256 luma_avx2(const uint8_t* y) {
+  const __m128i yb = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(y));
+  return _mm256_mul_ps(_mm256_set1_ps(kY),
+                       _mm256_cvtepi32_ps(_mm256_sub_epi32(_mm256_cvtepu8_epi32(yb), _mm256_set1_epi32(16))));
+}
+
+// Four chroma bytes, each repeated for its two pixels, minus 128.
+BRV_AVX2 inline __m256 chroma_avx2(const uint8_t* c) {
+  uint32_t four;
+  std::memcpy(&four, c, 4);
+  const __m128i b = _mm_cvtsi32_si128(static_cast<int>(four));
+  return _mm256_cvtepi32_ps(_mm256_sub_epi32(_mm256_cvtepu8_epi32(_mm_unpacklo_epi8(b, b)), _mm256_set1_epi32(128)));
+}
+
+// Eight pixels from their Y' and the products of their chroma. Truncating conversions, then two
+// saturating packs (the clamp) leave each 128-bit half as R0-3 G0-3 B0-3 A0-3, which one byte shuffle
+// turns into four RGBA pixels in order.
+BRV_AVX2 inline void store8_avx2(__m256 yp, __m256 rv, __m256 gu, __m256 gv, __m256 bu, uint8_t* out) {
+  const __m256i r = _mm256_cvttps_epi32(_mm256_add_ps(yp, rv));
+  const __m256i g = _mm256_cvttps_epi32(_mm256_sub_ps(_mm256_sub_ps(yp, gu), gv));
+  const __m256i b = _mm256_cvttps_epi32(_mm256_add_ps(yp, bu));
+  const __m256i rg = _mm256_packs_epi32(r, g);
+  const __m256i ba = _mm256_packs_epi32(b, _mm256_set1_epi32(255));
+  const __m256i planar = _mm256_packus_epi16(rg, ba);
+  const __m256i order = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15,
+                                         0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_shuffle_epi8(planar, order));
+}
+
+// Two rows that share their chroma row, eight pixels of each per step; the chroma products are
+// computed once for both.
+BRV_AVX2 void rows_avx2(const uint8_t* y0, const uint8_t* y1, const uint8_t* u_row, const uint8_t* v_row,
+                        uint32_t width, uint8_t* out0, uint8_t* out1) {
+  const __m256 krv = _mm256_set1_ps(kRv), kgu = _mm256_set1_ps(kGu), kgv = _mm256_set1_ps(kGv);
+  const __m256 kbu = _mm256_set1_ps(kBu);
   uint32_t x = 0;
   for (; x + 8 <= width; x += 8) {
-    const __m128i yb = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(y_row + x));
-    uint32_t u4, v4;
-    std::memcpy(&u4, u_row + x / 2, 4);
-    std::memcpy(&v4, v_row + x / 2, 4);
-    const __m128i ub = _mm_cvtsi32_si128(static_cast<int>(u4));
-    const __m128i vb = _mm_cvtsi32_si128(static_cast<int>(v4));
-    const __m256 yp = _mm256_mul_ps(ky, _mm256_cvtepi32_ps(_mm256_sub_epi32(_mm256_cvtepu8_epi32(yb), k16)));
-    const __m256 u = _mm256_cvtepi32_ps(_mm256_sub_epi32(_mm256_cvtepu8_epi32(_mm_unpacklo_epi8(ub, ub)), k128));
-    const __m256 v = _mm256_cvtepi32_ps(_mm256_sub_epi32(_mm256_cvtepu8_epi32(_mm_unpacklo_epi8(vb, vb)), k128));
-    const __m256 r = _mm256_add_ps(yp, _mm256_mul_ps(krv, v));
-    const __m256 g = _mm256_sub_ps(_mm256_sub_ps(yp, _mm256_mul_ps(kgu, u)), _mm256_mul_ps(kgv, v));
-    const __m256 b = _mm256_add_ps(yp, _mm256_mul_ps(kbu, u));
-    const __m256i px = _mm256_or_si256(_mm256_or_si256(channel_lanes(r, 0), channel_lanes(g, 8)),
-                                       _mm256_or_si256(channel_lanes(b, 16), alpha));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * size_t{x}), px);
+    const __m256 u = chroma_avx2(u_row + x / 2), v = chroma_avx2(v_row + x / 2);
+    const __m256 rv = _mm256_mul_ps(krv, v), gu = _mm256_mul_ps(kgu, u);
+    const __m256 gv = _mm256_mul_ps(kgv, v), bu = _mm256_mul_ps(kbu, u);
+    store8_avx2(luma_avx2(y0 + x), rv, gu, gv, bu, out0 + 4 * size_t{x});
+    if (y1) store8_avx2(luma_avx2(y1 + x), rv, gu, gv, bu, out1 + 4 * size_t{x});
   }
-  row_scalar_from(y_row, u_row, v_row, x, width, out);
+  row_scalar_from(y0, u_row, v_row, x, width, out0);
+  if (y1) row_scalar_from(y1, u_row, v_row, x, width, out1);
 }
 
 #endif  // BRV_X86
 
-RowFn kernel_fn(I420Kernel kernel) {
+RowPairFn kernel_fn(I420Kernel kernel) {
   switch (kernel) {
 #if BRV_X86
-    case I420Kernel::kSse2: return &row_sse2;
-    case I420Kernel::kAvx2: return &row_avx2;
+    case I420Kernel::kSse2: return &rows_sse2;
+    case I420Kernel::kAvx2: return &rows_avx2;
 #endif
-    default: return &row_scalar;
+    default: return &rows_scalar;
   }
 }
 
@@ -169,12 +190,15 @@ bool i420_kernel_available(I420Kernel kernel) {
 }
 
 std::vector<uint8_t> i420_to_rgba_with(const I420View& image, I420Kernel kernel) {
-  const RowFn row = kernel_fn(kernel);
+  const RowPairFn rows = kernel_fn(kernel);
   const size_t row_bytes = size_t{image.width} * 4;
   std::vector<uint8_t> out(row_bytes * image.height);
-  for (uint32_t y = 0; y < image.height; ++y) {
-    row(image.y + y * image.y_stride, image.u + (y / 2) * image.uv_stride,
-        image.v + (y / 2) * image.uv_stride, image.width, out.data() + y * row_bytes);
+  for (uint32_t y = 0; y < image.height; y += 2) {
+    const bool pair = y + 1 < image.height;
+    const uint8_t* y0 = image.y + y * image.y_stride;
+    uint8_t* out0 = out.data() + y * row_bytes;
+    rows(y0, pair ? y0 + image.y_stride : nullptr, image.u + (y / 2) * image.uv_stride,
+         image.v + (y / 2) * image.uv_stride, image.width, out0, pair ? out0 + row_bytes : nullptr);
   }
   return out;
 }
