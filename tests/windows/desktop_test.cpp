@@ -109,6 +109,11 @@ WIN_TEST(send_input_clicks_scrolls_and_types_into_a_window) {
   if (!typed) std::printf("  received %zu characters\n", window.chars.size());
   WIN_EXPECT(typed);
 
+  // Long text goes out in several batches and arrives whole.
+  window.chars.clear();
+  WIN_ASSERT((*backend)->type_text(std::string(700, 'x')).ok());
+  WIN_EXPECT(pump_until([&] { return window.chars == std::wstring(700, L'x'); }, 5000ms));
+
   // Navigation keys are sent as extended keys.
   window.key_downs.clear();
   KeyToken up = KeyToken::named(KeyToken::Kind::kUp);

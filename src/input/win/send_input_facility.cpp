@@ -107,11 +107,18 @@ class SendInputFacility : public InputFacility {
   }
 
   Status text(const std::string& utf8) override {
+    // Sent in batches, so long texts do not build one huge event array.
+    constexpr size_t kBatch = 512;
     std::vector<INPUT> in;
+    in.reserve(kBatch + 2);
     for (const TypingStep& step : plan_typing(utf8)) {
       for (bool down : {true, false}) {
         in.push_back(step.is_virtual_key ? virtual_key_input(VirtualKey{step.code, false}, down)
                                          : unicode_input(step.code, down));
+      }
+      if (in.size() >= kBatch) {
+        BRV_CHECK(send(in));
+        in.clear();
       }
     }
     return send(in);
