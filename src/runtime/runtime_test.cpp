@@ -179,5 +179,12 @@ TEST(RuntimeTest, IgnoreSigpipe) {
   EXPECT_EQ(std::signal(SIGPIPE, SIG_DFL), SIG_IGN);
 }
 
+TEST(RuntimeTest, CtrlCWatcherCatchesAPressMadeBeforeTheWait) {
+  Runtime rt(small());
+  CtrlCWatcher watcher(rt.executor());
+  ASSERT_EQ(std::raise(SIGINT), 0);  // caught, not fatal
+  rt.block_on(watcher.wait());
+}
+
 }  // namespace
 }  // namespace brv
