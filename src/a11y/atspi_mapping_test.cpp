@@ -7,6 +7,14 @@
 namespace brv {
 namespace {
 
+AtspiReaderOptions reader_options(int call_timeout_ms, uint64_t now) {
+  AtspiReaderOptions o;
+  o.call_timeout = std::chrono::milliseconds(call_timeout_ms);
+  o.read_budget = std::chrono::milliseconds(4 * call_timeout_ms);
+  o.now_us = [now] { return now; };
+  return o;
+}
+
 AtspiElement element(AtspiRole role, std::string role_name, std::string name, std::vector<AtspiStateType> states) {
   AtspiElement e;
   e.role = role;
@@ -77,7 +85,7 @@ TEST(AtspiReader, WithoutABusTheTreeIsEmpty) {
   const char* saved_bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   const char* saved_atspi = std::getenv("AT_SPI_BUS_ADDRESS");
   if ((saved_bus && *saved_bus) || (saved_atspi && *saved_atspi)) GTEST_SKIP() << "a session bus is configured";
-  const UiTreeProvider provider = make_atspi_reader_provider({std::chrono::milliseconds(200), [] { return uint64_t{5}; }});
+  const UiTreeProvider provider = make_atspi_reader_provider(reader_options(200, 5));
   const UiTree t = (*provider)(800, 600);
   EXPECT_TRUE(t.nodes.empty());
   EXPECT_FALSE(t.active_window.has_value());
@@ -97,7 +105,7 @@ namespace {
 TEST(AtspiReaderOnBus, DesktopWithoutApplicationsGivesEmptyTree) {
   const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   if (!bus || !*bus) GTEST_SKIP() << "no session bus";
-  AtspiReader reader({std::chrono::milliseconds(2000), [] { return uint64_t{9}; }});
+  AtspiReader reader(reader_options(2000, 9));
   for (int i = 0; i < 2; ++i) {  // the second call reuses the connection
     const UiTree t = reader.read(640, 480);
     EXPECT_TRUE(t.nodes.empty());
@@ -117,7 +125,7 @@ namespace {
 // entry on a private display and bus.
 TEST(AtspiReaderLive, FocusedPasswordEntryIsFlaggedWithoutItsText) {
   if (!std::getenv("BRV_ATSPI_LIVE")) GTEST_SKIP() << "needs the live fixture";
-  AtspiReader reader({std::chrono::milliseconds(3000), [] { return uint64_t{11}; }});
+  AtspiReader reader(reader_options(3000, 11));
   const UiTree t = reader.read(1280, 720);
   EXPECT_EQ(t.active_window, "Brivantale Login");
   ASSERT_EQ(t.nodes.size(), 1u);

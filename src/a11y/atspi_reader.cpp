@@ -2,6 +2,7 @@
 
 #include <atspi/atspi.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -70,9 +71,13 @@ int child_count(AtspiAccessible* a) {
   return failed(error) ? 0 : n;
 }
 
+using Deadline = std::chrono::steady_clock::time_point;
+
+bool expired(Deadline deadline) { return std::chrono::steady_clock::now() >= deadline; }
+
 // The focused element under a window: through the collection interface when the toolkit offers it,
 // else by a bounded breadth-first walk.
-GRef<AtspiAccessible> find_focused(AtspiAccessible* window) {
+GRef<AtspiAccessible> find_focused(AtspiAccessible* window, Deadline deadline) {
   if (GRef<AtspiCollection> collection{atspi_accessible_get_collection_iface(window)}) {
     GArray* wanted = g_array_new(FALSE, FALSE, sizeof(AtspiStateType));
     AtspiStateType focused = ATSPI_STATE_FOCUSED;
@@ -101,7 +106,9 @@ GRef<AtspiAccessible> find_focused(AtspiAccessible* window) {
   }
   std::vector<GRef<AtspiAccessible>> queue;
   queue.emplace_back(GRef<AtspiAccessible>(static_cast<AtspiAccessible*>(g_object_ref(window))));
-  for (size_t next = 0; next < queue.size() && queue.size() < static_cast<size_t>(kMaxSearchedElements); ++next) {
+  for (size_t next = 0; next < queue.size() && queue.size() < static_cast<size_t>(kMaxSearchedElements) &&
+                        !expired(deadline);
+       ++next) {
     AtspiAccessible* a = queue[next].get();
     if (next > 0 && has_state(a, ATSPI_STATE_FOCUSED)) return std::move(queue[next]);
     const int n = child_count(a);
@@ -153,6 +160,7 @@ AtspiReader::AtspiReader(AtspiReaderOptions options) : options_(std::move(option
 UiTree AtspiReader::read(uint32_t width, uint32_t height) {
   const uint64_t captured_us = options_.now_us();
   std::lock_guard<std::mutex> lock(mu_);
+  const Deadline deadline = std::chrono::steady_clock::now() + options_.read_budget;
   if (!initialised_) {
     if (!bus_configured()) return ui_tree_from_atspi(std::nullopt, std::nullopt, captured_us, width, height);
     const int rc = atspi_init();
@@ -165,18 +173,18 @@ UiTree AtspiReader::read(uint32_t width, uint32_t height) {
   GRef<AtspiAccessible> desktop(atspi_get_desktop(0));
   if (!desktop) return ui_tree_from_atspi(std::nullopt, std::nullopt, captured_us, width, height);
   const int apps = std::min(child_count(desktop.get()), kMaxApplications);
-  for (int i = 0; i < apps; ++i) {
+  for (int i = 0; i < apps && !expired(deadline); ++i) {
     GRef<AtspiAccessible> app = child_at(desktop.get(), i);
     if (!app) continue;
     const int windows = std::min(child_count(app.get()), kMaxWindows);
-    for (int j = 0; j < windows; ++j) {
+    for (int j = 0; j < windows && !expired(deadline); ++j) {
       GRef<AtspiAccessible> window = child_at(app.get(), j);
       if (!window || !has_state(window.get(), ATSPI_STATE_ACTIVE)) continue;
       GError* error = nullptr;
       gchar* title = atspi_accessible_get_name(window.get(), &error);
       std::optional<std::string> active_window = take_string(title, error);
       std::optional<AtspiElement> focused;
-      if (GRef<AtspiAccessible> f = find_focused(window.get())) focused = describe(f.get());
+      if (GRef<AtspiAccessible> f = find_focused(window.get(), deadline)) focused = describe(f.get());
       return ui_tree_from_atspi(std::move(active_window), focused, captured_us, width, height);
     }
   }

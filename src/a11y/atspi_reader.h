@@ -18,6 +18,7 @@ namespace brv {
 
 struct AtspiReaderOptions {
   std::chrono::milliseconds call_timeout{1000};  // bound on each call over the bus
+  std::chrono::milliseconds read_budget{3000};   // no new call starts after this much time in a read
   std::function<uint64_t()> now_us;              // wall clock for captured_us (default: now_us)
 };
 
