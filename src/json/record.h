@@ -259,8 +259,13 @@ Status read_record_text(Parser& p, void* obj, const RecordDesc& d);
 void write_record_fields(Writer& w, const void* obj, const RecordDesc& d);
 void record_fields_to_value(nlohmann::json& out, const void* obj, const RecordDesc& d);
 
+template <class T, class = void>
+struct IsRecord : std::false_type {};
 template <class T>
-struct Kind<T, std::void_t<decltype(Record<T>::kDescription)>> {
+struct IsRecord<T, std::void_t<decltype(Record<T>::kDescription)>> : std::true_type {};
+
+template <class T>
+struct Kind<T, std::enable_if_t<IsRecord<T>::value>> {
   static constexpr Shape kShape = Shape::kRecord;
   static Status read(const Value& v, T& out, const ReadCtx& ctx) {
     return read_record(v, &out, record_desc<T>(), ctx);
@@ -365,8 +370,13 @@ Status read_union_text(Parser& p, void* u, const UnionDesc& d, bool& unpositione
 void write_union(Writer& w, const void* u, const UnionDesc& d);
 nlohmann::json union_to_value(const void* u, const UnionDesc& d);
 
+template <class U, class = void>
+struct IsUnion : std::false_type {};
 template <class U>
-struct Kind<U, std::void_t<decltype(Union<U>::desc)>> {
+struct IsUnion<U, std::void_t<decltype(Union<U>::desc)>> : std::true_type {};
+
+template <class U>
+struct Kind<U, std::enable_if_t<IsUnion<U>::value>> {
   static constexpr Shape kShape = Shape::kUnion;
   static Status read(const Value& v, U& out, const ReadCtx& ctx) {
     return read_union(v, &out, Union<U>::desc(), ctx);
@@ -464,8 +474,13 @@ Error missing_newtype_content();
 template <class E>
 struct EnumNames;
 
+template <class E, class = void>
+struct IsNamedEnum : std::false_type {};
 template <class E>
-struct Kind<E, std::void_t<decltype(EnumNames<E>::kNames)>> {
+struct IsNamedEnum<E, std::void_t<decltype(EnumNames<E>::kNames)>> : std::true_type {};
+
+template <class E>
+struct Kind<E, std::enable_if_t<IsNamedEnum<E>::value>> {
   static constexpr Shape kShape = Shape::kValue;
   static const std::string& names() {
     static const std::string text = names_text(EnumNames<E>::kNames);
