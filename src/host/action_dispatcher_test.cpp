@@ -1,0 +1,277 @@
+#include "host/action_dispatcher.h"
+
+#include <asio/io_context.hpp>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "a11y/synthetic_ui_tree.h"
+#include "capture/synthetic_display.h"
+#include "input/synthetic_input_backend.h"
+
+namespace brv {
+namespace {
+
+using ::testing::ElementsAre;
+namespace ev = synthetic_event;
+
+// A backend whose every operation fails, for the failed-action audit texts.
+class FailingBackend final : public InputBackend {
+ public:
+  Status move_to(double, double, const ScreenRect&) override { return fail(); }
+  Status mouse_button(MouseBtn, bool, std::optional<NormPos>, const ScreenRect&) override { return fail(); }
+  Status click(MouseBtn, double, double, bool, const ScreenRect&) override { return fail(); }
+  Status drag(double, double, double, double, MouseBtn, const ScreenRect&) override { return fail(); }
+  Status key(const KeyToken&, bool) override { return fail(); }
+  Status key_combo(const std::vector<KeyToken>&) override { return fail(); }
+  Status type_text(const std::string&) override { return fail(); }
+  Status scroll(float, float, std::optional<NormPos>, const ScreenRect&) override { return fail(); }
+  void release_all() override {}
+
+ private:
+  static Status fail() { return Error("display connection lost").context("inject input"); }
+};
+
+// A clipboard that fails writes.
+class BrokenClipboard final : public Clipboard {
+ public:
+  std::optional<std::string> read_text() override { return std::nullopt; }
+  Status write_text(const std::string&) override { return Error("no owner"); }
+};
+
+struct DispatcherFixture : ::testing::Test {
+  asio::io_context io;
+  ManualClock clock;
+  std::shared_ptr<SyntheticEventLog> events;
+  bool password_focused = false;
+  int provider_calls = 0;
+  AuditRing ring;
+  std::pair<UnboundedQueue<ControlMessage>::Sender, UnboundedQueue<ControlMessage>::Receiver> queue =
+      UnboundedQueue<ControlMessage>::create(io.get_executor());
+  UnboundedQueue<ControlMessage>::Receiver& outgoing_rx = queue.second;
+  DispatchContext ctx = make_context();
+
+  DispatchContext make_context() {
+    auto backend = std::make_unique<SyntheticInputBackend>();
+    events = backend->events();
+    return DispatchContext{
+        std::make_shared<SessionFlags>(SessionFlagValues{false, false, PermissionLevel::kControl}),
+        std::make_shared<std::atomic<bool>>(false),
+        std::make_shared<SharedCaptureSource>(std::make_unique<SyntheticDisplay>(1280, 720)),
+        std::make_shared<SharedInputBackend>(std::move(backend)),
+        make_ui_tree_provider([this](uint32_t w, uint32_t h) {
+          ++provider_calls;
+          return synthetic_ui_tree(password_focused, w, h, 1);
+        }),
+        std::make_shared<MemoryClipboard>(),
+        "ana's computer",
+        {MonitorInfo{0, "Synthetic", 1280, 720, 1.0f, true}},
+        std::make_shared<SharedHostState>(HostState{}, clock),
+        &ring,
+        queue.first};
+  }
+
+  void set_flags(PermissionLevel p, bool ai_paused = false, bool privacy = false) {
+    ctx.flags->values = {ai_paused, privacy, p};
+  }
+
+  void run(ControlMessage m) { host_execute_input_action(std::move(m), ctx); }
+
+  std::vector<ControlMessage> sent() {
+    std::vector<ControlMessage> out;
+    while (auto m = outgoing_rx.try_recv()) out.push_back(std::move(*m));
+    return out;
+  }
+
+  // The audit summaries and rejection reasons sent, in order, as "audit:<summary>[!]" / "rejected:<r>".
+  std::vector<std::string> answers() {
+    std::vector<std::string> out;
+    for (const ControlMessage& m : sent()) {
+      if (auto* a = std::get_if<msg::Audit>(&m)) {
+        out.push_back("audit:" + a->entry.summary + (a->entry.blocked ? "!" : ""));
+      } else if (auto* r = std::get_if<msg::ActionRejected>(&m)) {
+        out.push_back("rejected:" + r->reason);
+      }
+    }
+    return out;
+  }
+
+};
+
+const Actor kHuman = Actor::human("Bo");
+const Actor kAi = Actor::ai("claude");
+
+TEST_F(DispatcherFixture, GateRefusalsInOrder) {
+  struct Case {
+    PermissionLevel permission;
+    bool ai_paused;
+    bool privacy;
+    Actor actor;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {PermissionLevel::kGuide, false, false, kHuman,
+       {"audit:Click blocked: Remote control not granted (current mode: Guide)!",
+        "rejected:Remote control not granted (current mode: Guide)"}},
+      {PermissionLevel::kViewOnly, false, false, kHuman,
+       {"audit:Click blocked: Remote control not granted (current mode: View only)!",
+        "rejected:Remote control not granted (current mode: View only)"}},
+      {PermissionLevel::kControl, true, true, kHuman,
+       {"audit:Click blocked: Screen is paused for privacy!", "rejected:Screen is paused for privacy"}},
+      {PermissionLevel::kControl, true, false, kAi,
+       {"audit:Click blocked: AI actions are paused by the host!", "rejected:AI actions are paused by the host"}},
+      {PermissionLevel::kControl, true, false, kHuman, {"audit:Clicked (25%, 100%)"}},
+  };
+  for (const Case& c : cases) {
+    set_flags(c.permission, c.ai_paused, c.privacy);
+    run(msg::Click{MouseBtn::kLeft, 0.25, 1.5, false, c.actor});
+    EXPECT_EQ(answers(), c.expected);
+  }
+  // Only the last (allowed) click reached the backend.
+  EXPECT_THAT(events->snapshot(), ElementsAre(SyntheticInputEvent(ev::Click{MouseBtn::kLeft, 320, 719, false})));
+}
+
+TEST_F(DispatcherFixture, AuditTextsOfCarriedOutActions) {
+  run(msg::Click{MouseBtn::kLeft, 0, 0, true, kHuman});
+  run(msg::Drag{0.1, 0.1, 0.5, 0.5, MouseBtn::kLeft, kHuman});
+  run(msg::KeyCombo{{KeyToken::named(KeyToken::Kind::kControl), KeyToken::character(U'c')}, kHuman});
+  run(msg::TypeText{"a\xc3\xa9z", kHuman});  // three characters, one of two bytes
+  run(msg::SetClipboard{"hi", kHuman});
+  run(msg::Key{KeyToken::named(KeyToken::Kind::kEnter), true, kHuman});  // no audit
+  EXPECT_EQ(answers(), (std::vector<std::string>{"audit:Double-clicked (0%, 0%)", "audit:Dragged selection",
+                                                 "audit:Pressed key combo (2 keys)", "audit:Typed 3 chars",
+                                                 "audit:Updated clipboard"}));
+  EXPECT_EQ(ctx.clipboard->read_text(), "hi");
+}
+
+TEST_F(DispatcherFixture, FailedBackendCallsAreAuditedAsBlocked) {
+  ctx.input = std::make_shared<SharedInputBackend>(std::make_unique<FailingBackend>());
+  ctx.clipboard = std::make_shared<BrokenClipboard>();
+  run(msg::Click{MouseBtn::kLeft, 0.5, 0.5, false, kHuman});
+  run(msg::TypeText{"x", kAi});
+  run(msg::SetClipboard{"x", kHuman});
+  run(msg::Scroll{0, 3, std::nullopt, std::nullopt, kHuman});  // other failures stay silent
+  EXPECT_EQ(answers(), (std::vector<std::string>{
+                           "audit:Click failed: inject input: display connection lost!",
+                           "rejected:Click failed: inject input: display connection lost",
+                           "audit:Typing failed: inject input: display connection lost!",
+                           "rejected:Typing failed: inject input: display connection lost",
+                           "audit:Clipboard failed: no owner!", "rejected:Clipboard failed: no owner"}));
+}
+
+TEST_F(DispatcherFixture, PasswordFieldBlocksOnlyTheAiTyping) {
+  password_focused = true;
+  run(msg::TypeText{"secret", kAi});
+  run(msg::KeyCombo{{KeyToken::character(U'v')}, kAi});
+  run(msg::Key{KeyToken::character(U'a'), true, kAi});
+  run(msg::TypeText{"secret", kHuman});
+  EXPECT_EQ(answers(),
+            (std::vector<std::string>{
+                "audit:Blocked: password field is focused; use ask_user so the user types their password!",
+                "rejected:Blocked: password field is focused; use ask_user so the user types their password",
+                "audit:Blocked: password field is focused; use ask_user instead!",
+                "rejected:Blocked: password field is focused; use ask_user instead",
+                "audit:Blocked: password field is focused; use ask_user so the user types it themselves!",
+                "rejected:Blocked: password field is focused; use ask_user so the user types it themselves",
+                "audit:Typed 6 chars"}));
+  EXPECT_THAT(events->snapshot(), ElementsAre(SyntheticInputEvent(ev::TypeText{"secret"})));
+}
+
+TEST_F(DispatcherFixture, RefusedAiPointerMoveStillMovesTheAiCursorSilently) {
+  set_flags(PermissionLevel::kGuide);
+  run(msg::PointerMove{0.3, 0.4, kAi});
+  EXPECT_TRUE(sent().empty());
+  EXPECT_TRUE(events->snapshot().empty());
+  HostState snap = host_state_snapshot(ctx.state);
+  ASSERT_TRUE(snap.ai_cursor.has_value());
+  EXPECT_EQ(snap.ai_cursor->x, 0.3);
+  EXPECT_EQ(snap.ai_cursor->y, 0.4);
+}
+
+TEST_F(DispatcherFixture, AnnotationsClampReplaceAndObeyTheirOwnRule) {
+  auto annotate = [&](uint64_t id, uint32_t ttl, const Actor& actor) {
+    run(msg::Annotate{Annotation{id, 0.1, 0.1, 0.2, 0.2, "Save", ttl, actor}});
+  };
+  set_flags(PermissionLevel::kGuide, /*ai_paused=*/true);
+  annotate(1, 100, kAi);     // AI pause does not apply; ttl 100 -> 500 ms
+  annotate(2, 60'000, kHuman);  // 60 s -> 30 s
+  annotate(2, 60'000, kHuman);  // same id replaces
+  EXPECT_EQ(answers(), (std::vector<std::string>{"audit:Highlighted: Save", "audit:Highlighted: Save",
+                                                 "audit:Highlighted: Save"}));
+  EXPECT_EQ(host_state_snapshot(ctx.state).annotations.size(), 2u);
+  clock.advance(std::chrono::milliseconds(500));
+  EXPECT_EQ(host_state_snapshot(ctx.state).annotations.size(), 1u);
+  clock.advance(std::chrono::milliseconds(29'500));
+  EXPECT_TRUE(host_state_snapshot(ctx.state).annotations.empty());
+
+  set_flags(PermissionLevel::kViewOnly);
+  annotate(3, 1000, kHuman);
+  set_flags(PermissionLevel::kControl, false, /*privacy=*/true);
+  annotate(4, 1000, kHuman);
+  const std::string refusal = "Annotations require Guide or Full control permission";
+  EXPECT_EQ(answers(), (std::vector<std::string>{"audit:Highlight blocked: " + refusal + "!", "rejected:" + refusal,
+                                                 "audit:Highlight blocked: " + refusal + "!", "rejected:" + refusal}));
+}
+
+TEST_F(DispatcherFixture, RequestsAreAnsweredByPermissionAndPause) {
+  ctx.clipboard->write_text("copied").value();
+  struct Case {
+    PermissionLevel permission;
+    bool privacy;
+    std::optional<std::string> text;
+  } cases[] = {{PermissionLevel::kGuide, false, std::nullopt},
+               {PermissionLevel::kControl, false, "copied"},
+               {PermissionLevel::kControl, true, std::nullopt}};
+  uint64_t id = 1;
+  for (const Case& c : cases) {
+    set_flags(c.permission, false, c.privacy);
+    run(msg::GetClipboard{id});
+    auto out = sent();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(std::get<msg::ClipboardResult>(out[0]), (msg::ClipboardResult{id, c.text}));
+    ++id;
+  }
+
+  set_flags(PermissionLevel::kViewOnly, false, /*privacy=*/true);
+  run(msg::GetUiTree{7});
+  auto out = sent();
+  ASSERT_EQ(out.size(), 1u);
+  const UiTree& paused = std::get<msg::UiTreeResult>(out[0]).tree;
+  EXPECT_EQ(paused.source, "privacy-paused");
+  EXPECT_EQ(paused.active_window, "Paused for privacy");
+  EXPECT_TRUE(paused.password_field_focused);
+  EXPECT_TRUE(paused.nodes.empty());
+  EXPECT_EQ(paused.screen_width, 1280u);
+  EXPECT_EQ(provider_calls, 0);
+
+  run(msg::GetSysInfo{8});
+  run(msg::Ping{5});
+  run(msg::RequestKeyframe{});
+  run(msg::Hello{});  // ignored mid-session
+  out = sent();
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(std::get<msg::SysInfoResult>(out[0]).info.host_label, "ana's computer");
+  EXPECT_EQ(std::get<msg::Pong>(out[1]).ts_us, 5u);
+  EXPECT_TRUE(ctx.keyframe->load());
+}
+
+TEST_F(DispatcherFixture, OversizedAnswersAreStillAnswered) {
+  ctx.clipboard->write_text(std::string(kMaxClipboardBytes - 10, '"')).value();  // doubles when escaped
+  run(msg::GetClipboard{1});
+  auto out = sent();
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(std::get<msg::ClipboardResult>(out[0]), (msg::ClipboardResult{1, std::nullopt}));
+}
+
+TEST_F(DispatcherFixture, AuditRingKeepsTheLastHundred) {
+  for (int i = 0; i < 101; ++i) run(msg::AskUser{static_cast<uint64_t>(i), "step " + std::to_string(i), kAi});
+  EXPECT_EQ(answers().size(), 101u);
+  ASSERT_EQ(ring.size(), 100u);
+  EXPECT_EQ(ring.front().summary, "Prompted user: step 1");
+  const HostState snap = host_state_snapshot(ctx.state);
+  EXPECT_EQ(snap.recent_audit.size(), 100u);
+  EXPECT_EQ(snap.recent_audit.back().summary, "Prompted user: step 100");
+  ASSERT_TRUE(snap.pending_prompt.has_value());
+  EXPECT_EQ(snap.pending_prompt->id, 100u);
+}
+
+}  // namespace
+}  // namespace brv
