@@ -158,6 +158,17 @@ TEST_F(FramingIoTest, MessagesRoundTripAndBadBodiesNameTheReaderError) {
       << missing.error().joined();
 }
 
+TEST_F(FramingIoTest, LengthEndingInsideACharacterFailsAsABadBody) {
+  MemoryPipe p = pipe();
+  const std::string whole = "{\"type\":\"rejected\",\"reason\":\"caf\xC3\xA9\"}";
+  const std::string cut = whole.substr(0, whole.find('\xC3') + 1);
+  write_raw(*p.writer, make_control_frame(cut).value());
+  Result<ControlMessage> r = rt_.block_on(read_control_message(*p.reader));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().joined(),
+            "failed to deserialize control message: EOF while parsing a string at line 1 column 33");
+}
+
 TEST_F(FramingIoTest, TimedReadGivesTheMessageTheErrorOrElapsed) {
   {
     MemoryPipe p = pipe();
