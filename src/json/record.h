@@ -204,7 +204,8 @@ struct Kind<std::vector<T>> {
 
 // Any JSON value, kept as an nlohmann value (objects keep one member per key, the last one read).
 nlohmann::json to_nlohmann(const Value& v);
-Value from_nlohmann(const nlohmann::json& j);
+// Fails with "recursion limit exceeded" past 127 nested arrays and objects, like the text reader.
+Result<Value> from_nlohmann(const nlohmann::json& j);
 void write_nlohmann(Writer& w, const nlohmann::json& j);
 
 template <>
@@ -527,7 +528,8 @@ Result<T> from_json(std::string_view text) {
 template <class T>
 Result<T> from_json_value(const nlohmann::json& j) {
   T out{};
-  BRV_CHECK(Kind<T>::read(from_nlohmann(j), out, ReadCtx{Source::kParsedValue}));
+  BRV_TRY(Value v, from_nlohmann(j));
+  BRV_CHECK(Kind<T>::read(v, out, ReadCtx{Source::kParsedValue}));
   return out;
 }
 

@@ -161,6 +161,16 @@ TEST(RecordTest, ParsedValuesReportSurplusElementsTheirOwnWay) {
   EXPECT_EQ(neg.error().message(), "invalid value: integer `-3`, expected u32");
 }
 
+TEST(RecordTest, ParsedValuesHaveTheSameNestingLimit) {
+  nlohmann::json deep = nlohmann::json::array();
+  for (int i = 1; i < 127; ++i) deep = nlohmann::json::array({deep});
+  EXPECT_TRUE(from_json_value<nlohmann::json>(deep).ok());
+  deep = nlohmann::json::array({deep});
+  auto r = from_json_value<nlohmann::json>(deep);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "recursion limit exceeded");
+}
+
 TEST(RecordTest, FloatsNarrowToNearestOrInfinity) {
   EXPECT_EQ(narrow_to_float(0.1), 0.1f);
   EXPECT_EQ(narrow_to_float(1e39), std::numeric_limits<float>::infinity());

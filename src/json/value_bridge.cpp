@@ -25,7 +25,9 @@ nlohmann::json to_nlohmann(const Value& v) {
   return nullptr;
 }
 
-Value from_nlohmann(const nlohmann::json& j) {
+namespace {
+
+Result<Value> convert(const nlohmann::json& j, int depth) {
   switch (j.type()) {
     case nlohmann::json::value_t::boolean: return Value::boolean(j.get<bool>());
     case nlohmann::json::value_t::number_unsigned: return Value::unsigned_int(j.get<uint64_t>());
@@ -36,20 +38,32 @@ Value from_nlohmann(const nlohmann::json& j) {
     case nlohmann::json::value_t::number_float: return Value::floating(j.get<double>());
     case nlohmann::json::value_t::string: return Value::string(j.get<std::string>());
     case nlohmann::json::value_t::array: {
+      if (depth >= Parser::kMaxDepth) return read_error("recursion limit exceeded");
       Value::Array items;
       items.reserve(j.size());
-      for (const auto& e : j) items.push_back(from_nlohmann(e));
+      for (const auto& e : j) {
+        BRV_TRY(Value v, convert(e, depth + 1));
+        items.push_back(std::move(v));
+      }
       return Value::array(std::move(items));
     }
     case nlohmann::json::value_t::object: {
+      if (depth >= Parser::kMaxDepth) return read_error("recursion limit exceeded");
       Value::Object members;
       members.reserve(j.size());
-      for (auto it = j.begin(); it != j.end(); ++it) members.push_back(Member{it.key(), from_nlohmann(it.value())});
+      for (auto it = j.begin(); it != j.end(); ++it) {
+        BRV_TRY(Value v, convert(it.value(), depth + 1));
+        members.push_back(Member{it.key(), std::move(v)});
+      }
       return Value::object(std::move(members));
     }
     default: return Value();
   }
 }
+
+}  // namespace
+
+Result<Value> from_nlohmann(const nlohmann::json& j) { return convert(j, 0); }
 
 void write_nlohmann(Writer& w, const nlohmann::json& j) {
   switch (j.type()) {
