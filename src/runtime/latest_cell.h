@@ -1,7 +1,7 @@
 // LatestCell<T>: hands the newest value from producers to one consumer; a newer value replaces one not
 // yet taken (the capture thread's encoded packets to the video sender). Closable from either side.
-// Shared between the two sides through a shared_ptr; must not outlive the runtime whose executor
-// created it.
+// Shared between the two sides through a shared_ptr. A consumer parked in next() when the runtime is
+// dropped is destroyed with the runtime's other tasks.
 #pragma once
 
 #include <memory>

@@ -1,7 +1,7 @@
 // An in-memory byte pipe implementing ByteReader/ByteWriter, standing in for a peer-to-peer stream in
 // tests. Either end can be closed: the writer finishes cleanly (close) or aborts (reset); the reader
 // can stop reading (close), after which writes fail. Each end belongs to one task at a time; close and
-// reset may be called from any thread. Pipes must not outlive the runtime whose executor created them.
+// reset may be called from any thread.
 #pragma once
 
 #include <cstddef>

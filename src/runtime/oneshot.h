@@ -6,7 +6,7 @@
 //   pending.emplace(id, std::move(tx));    // later, any thread: tx.send(reply)
 //   Result<Reply> r = co_await rx.recv_for(std::chrono::seconds(60), clock);
 //
-// Replies must not outlive the runtime whose executor created them.
+// A signal without a value is a Oneshot<std::monostate>. Parked waits are released with the runtime.
 #pragma once
 
 #include <memory>
@@ -148,9 +148,12 @@ class Oneshot {
 
     void drop() {
       if (!state_) return;
-      std::lock_guard lock(state_->mu);
-      state_->receiver_gone = true;
-      state_->value.reset();
+      std::optional<T> unread;  // destroyed outside the lock
+      {
+        std::lock_guard lock(state_->mu);
+        state_->receiver_gone = true;
+        unread.swap(state_->value);
+      }
     }
 
     std::shared_ptr<State> state_;

@@ -6,7 +6,7 @@
 //   tx.send(cmd);                          // any thread
 //   while (auto cmd = co_await rx.recv())  // the one consuming task
 //
-// Queues must not outlive the runtime whose executor created them.
+// A receiver parked in recv() when the runtime is dropped is destroyed with the runtime's other tasks.
 #pragma once
 
 #include <cstddef>

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <stdexcept>
 
 
@@ -40,6 +41,16 @@ Runtime::Runtime(RuntimeOptions options)
   const unsigned n = worker_count_for(options);
   workers_.reserve(n);
   for (unsigned i = 0; i < n; ++i) workers_.emplace_back([this] { worker_loop(); });
+}
+
+std::shared_ptr<Runtime> Runtime::create(RuntimeOptions options) {
+  auto owned = std::make_unique<Runtime>(options);
+  return std::shared_ptr<Runtime>(owned.release(), [](Runtime* raw) {
+    std::unique_ptr<Runtime> rt(raw);
+    if (!rt->on_worker_thread()) return;  // destroyed right here
+    // The dropping worker returns to its loop, sees the stop and is joined by the helper thread.
+    std::thread([rt = std::move(rt)]() mutable { rt.reset(); }).detach();
+  });
 }
 
 Runtime::~Runtime() {

@@ -1,7 +1,8 @@
 // The process's one async runtime: a multi-thread asio::io_context run by one worker per logical CPU,
 // plus a blocking pool (asio::thread_pool) for work that blocks: HTTP requests, input injection, child
-// processes, clipboard calls, PNG encoding. Built once in main and shared by reference; dropping it
-// stops the workers and destroys every task still pending.
+// processes, clipboard calls, PNG encoding. Built once in main with Runtime::create and shared through
+// the shared_ptr; dropping the last reference stops the workers and destroys every task still pending
+// at its suspension point.
 #pragma once
 
 #include <exception>
@@ -31,7 +32,12 @@ struct RuntimeOptions {
 
 class Runtime {
  public:
-  // Starts the workers and the blocking pool. Call from main (or a test), not from a worker.
+  // Starts the workers and the blocking pool. Any thread outside a runtime. The last reference may be
+  // dropped anywhere, even by a task on one of the runtime's own workers (the shutdown then runs on a
+  // helper thread, since a worker cannot join itself).
+  static std::shared_ptr<Runtime> create(RuntimeOptions options = {});
+
+  // A runtime owned directly (tests); it must then be destroyed outside its workers.
   explicit Runtime(RuntimeOptions options = {});
   // Stops the io_context, joins the workers, then the blocking pool (waiting for jobs that are
   // running; queued ones are dropped). Tasks still pending are destroyed. Not from a worker.

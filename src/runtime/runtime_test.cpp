@@ -174,6 +174,29 @@ TEST(RuntimeTest, DroppingTheRuntimeWithPendingTasksReleasesEverything) {
   EXPECT_TRUE(tx.is_closed()) << "the destroyed task dropped its receiver";
 }
 
+// The last reference dropped by a task on one of the runtime's own workers still shuts it down,
+// destroying the tasks that were pending.
+TEST(RuntimeTest, LastReferenceDroppedOnAWorker) {
+  auto rt = Runtime::create(small());
+  auto released = std::make_shared<std::atomic<bool>>(false);
+  struct SetOnDestroy {
+    std::shared_ptr<std::atomic<bool>> flag;
+    ~SetOnDestroy() { *flag = true; }
+  };
+  auto pending = [](std::shared_ptr<std::atomic<bool>> flag, ShutdownTrigger never) -> asio::awaitable<void> {
+    SetOnDestroy guard{std::move(flag)};
+    co_await never.wait();
+  };
+  rt->spawn(pending(released, ShutdownTrigger(rt->executor())));
+  auto drop = [](std::shared_ptr<Runtime> last) -> asio::awaitable<void> {
+    last.reset();
+    co_return;
+  };
+  Runtime* raw = rt.get();
+  raw->spawn(drop(std::move(rt)));
+  while (!*released) std::this_thread::yield();
+}
+
 TEST(RuntimeTest, IgnoreSigpipe) {
   ignore_sigpipe();
   EXPECT_EQ(std::signal(SIGPIPE, SIG_DFL), SIG_IGN);

@@ -1,5 +1,5 @@
 // ShutdownTrigger: a one-way "stop now" flag that any number of tasks can await. Copies share one
-// trigger. Must not outlive the runtime whose executor created it.
+// trigger.
 #pragma once
 
 #include <atomic>
