@@ -1,0 +1,93 @@
+#include "viewer/ai_gate.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "viewer/viewer_operations.h"
+
+namespace brv {
+namespace {
+
+struct GateInputs {
+  AiMode ai_mode;
+  PermissionLevel permission;
+  bool ai_paused;
+  bool privacy_paused;
+};
+
+GateInputs read_gate_inputs(const ViewerSession& session) {
+  std::lock_guard lock(session.state->mu);
+  const ViewerState& s = session.state->state;
+  return GateInputs{s.ai_mode, s.permission, s.ai_paused, s.privacy_paused};
+}
+
+AiMode read_ai_mode(const ViewerSession& session) {
+  std::lock_guard lock(session.state->mu);
+  return session.state->state.ai_mode;
+}
+
+void append_pending(const ViewerSession& session, PendingAiAction action) {
+  std::lock_guard lock(session.pending_actions->mu);
+  session.pending_actions->actions.push_back(std::move(action));
+}
+
+// Takes the entry out without answering it; false when it was already gone (answered).
+bool remove_pending(const ViewerSession& session, uint64_t id) {
+  std::lock_guard lock(session.pending_actions->mu);
+  auto& actions = session.pending_actions->actions;
+  auto it = std::find_if(actions.begin(), actions.end(), [id](const PendingAiAction& a) { return a.id == id; });
+  if (it == actions.end()) return false;
+  actions.erase(it);
+  return true;
+}
+
+Error rejected(const std::string& description) {
+  return Error(fmt::format("Helper rejected AI action: {}", description), ErrorKind::kRefused);
+}
+
+}  // namespace
+
+asio::awaitable<Status> viewer_check_ai_action_allowed(ViewerSession session, std::optional<NormalizedPoint> target,
+                                                       std::string description, std::string agent) {
+  const GateInputs in = read_gate_inputs(session);
+  if (in.privacy_paused) co_return Error("Host paused screen sharing for privacy", ErrorKind::kRefused);
+  if (in.ai_paused) co_return Error("Host paused AI actions", ErrorKind::kRefused);
+  if (in.permission != PermissionLevel::kControl) {
+    co_return Error(fmt::format("Host has not granted Full control (current permission: {})",
+                                permission_display_name(in.permission)),
+                    ErrorKind::kRefused);
+  }
+  switch (in.ai_mode) {
+    case AiMode::kOff: co_return Error("AI bridge is Off on the helper side", ErrorKind::kRefused);
+    case AiMode::kCopilot:
+      co_return Error(
+          "AI is in Copilot mode (read + highlight only); switch to Supervised or Auto to allow clicks/typing",
+          ErrorKind::kRefused);
+    case AiMode::kAutonomous: co_return Status{};
+    case AiMode::kSupervised: break;
+  }
+
+  const uint64_t id = viewer_next_id(session);
+  auto [responder, answer] = oneshot<bool>(co_await asio::this_coro::executor);
+  append_pending(session, PendingAiAction{target, std::move(agent), description, id, std::move(responder)});
+
+  // A switch to Off or Copilot (or a freeze) between the mode read above and the append rejected a
+  // list that did not hold this entry yet: look again now that it is in.
+  const AiMode now_mode = read_ai_mode(session);
+  if (now_mode == AiMode::kOff || now_mode == AiMode::kCopilot) {
+    remove_pending(session, id);
+    co_return rejected(description);
+  }
+
+  Result<bool> approved = co_await answer.recv_for(kAiApprovalTimeout, *session.clock);
+  if (approved.ok()) {
+    if (*approved) co_return Status{};
+    co_return rejected(description);
+  }
+  // Time-out, or the responder dropped unanswered: take the entry out (nothing if it is gone).
+  remove_pending(session, id);
+  co_return Error(fmt::format("Helper approval timed out for AI action: {}", description), ErrorKind::kTimeout);
+}
+
+}  // namespace brv
