@@ -155,6 +155,19 @@ TEST(RecordsTest, RecordsRoundTripThroughText) {
   EXPECT_EQ(json::from_json<UiTree>(json::to_json(t)).value(), t);
   const SysInfo s{"windows", "x86_64", "6", "L", {MonitorInfo{UINT32_MAX, "M", 1, 2, 0.1f, true}}};
   EXPECT_EQ(json::from_json<SysInfo>(json::to_json(s)).value(), s);
+  for (PermissionLevel p : {PermissionLevel::kViewOnly, PermissionLevel::kGuide, PermissionLevel::kControl}) {
+    EXPECT_EQ(json::from_json<PermissionLevel>(json::to_json(p)).value(), p);
+  }
+  for (MouseBtn b : {MouseBtn::kLeft, MouseBtn::kRight, MouseBtn::kMiddle}) {
+    EXPECT_EQ(json::from_json<MouseBtn>(json::to_json(b)).value(), b);
+  }
+  EXPECT_EQ(json::to_json(VideoCodecKind::kH264), R"("H264")");
+  for (VideoCodecKind c : {VideoCodecKind::kH264, VideoCodecKind::kZstdRgba}) {
+    EXPECT_EQ(json::from_json<VideoCodecKind>(json::to_json(c)).value(), c);
+  }
+  for (const Actor& actor : {Actor::human("h"), Actor::ai("a")}) {
+    EXPECT_EQ(json::from_json<Actor>(json::to_json(actor)).value(), actor);
+  }
   for (int k = 0; k <= static_cast<int>(KeyToken::Kind::kF); ++k) {
     KeyToken key = KeyToken::named(static_cast<KeyToken::Kind>(k));
     if (key.kind == KeyToken::Kind::kChar) key = KeyToken::character(U'"');
