@@ -49,6 +49,7 @@ class Runtime {
   asio::any_io_executor executor() { return io_.get_executor(); }
   // A new strand of the io_context: work posted to it runs one piece at a time. Any thread.
   asio::any_io_executor make_strand() { return asio::make_strand(io_); }
+  // For I/O objects (sockets, timers, signal sets). Any thread.
   asio::io_context& io() { return io_; }
   asio::thread_pool& blocking_pool() { return pool_; }
   unsigned worker_count() const { return static_cast<unsigned>(workers_.size()); }
@@ -63,7 +64,8 @@ class Runtime {
   // Runs `task` on its own strand and blocks the calling thread until it completes, returning its
   // value. For threads outside the runtime (main, the interface thread, tests); calling it on a worker
   // aborts, because the wait could starve the runtime. An exception escaping the task is rethrown
-  // here; if the runtime is dropped before the task ends, std::future_error (broken promise) is.
+  // here; if the runtime is dropped (from another thread) before the task ends, std::future_error
+  // (broken promise) is.
   template <class T>
   T block_on(asio::awaitable<T> task);
 

@@ -1,8 +1,10 @@
 // The clocks, with_timeout and race.
+#include <atomic>
 #include <chrono>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -96,6 +98,46 @@ TEST_F(TimeTest, RaceReturnsTheFirstAndCancelsTheOther) {
   ASSERT_EQ(second.index(), 1u);
   EXPECT_EQ(std::get<1>(second), "kept");
   EXPECT_EQ(clock_.sleepers(), 0u);
+}
+
+// The shape of a session loop: messages and a shutdown raced against a periodic tick, while items and
+// ticks arrive from other threads. Every item must come out exactly once and in order.
+TEST_F(TimeTest, RacingReceivesAgainstTicksLosesNoItem) {
+  constexpr int kItems = 3000;
+  auto [tx, rx] = UnboundedQueue<int>::create(rt_.executor());
+  ShutdownTrigger never(rt_.executor());
+  std::atomic<bool> done{false};
+  std::thread producer([sender = std::move(tx)] {
+    for (int i = 0; i < kItems; ++i) sender.send(i);
+  });  // the queue ends when the producer's sender goes
+  std::thread ticker([&] {
+    while (!done) {
+      clock_.advance(milliseconds(1));
+      std::this_thread::yield();
+    }
+  });
+  auto loop = [](UnboundedQueue<int>::Receiver* q, ShutdownTrigger stop,
+                 const ManualClock* clock) -> asio::awaitable<std::vector<int>> {
+    std::vector<int> got;
+    for (;;) {
+      auto inputs = race(q->recv(), stop.wait());
+      auto tick = clock->sleep_for(milliseconds(1));
+      auto event = co_await race(std::move(inputs), std::move(tick));
+      if (event.index() == 1) continue;  // a tick
+      auto& input = std::get<0>(event);
+      if (input.index() == 1) break;
+      auto& item = std::get<0>(input);
+      if (!item) break;
+      got.push_back(*item);
+    }
+    co_return got;
+  };
+  std::vector<int> got = rt_.block_on(loop(&rx, never, &clock_));
+  done = true;
+  producer.join();
+  ticker.join();
+  ASSERT_EQ(got.size(), size_t{kItems});
+  for (int i = 0; i < kItems; ++i) ASSERT_EQ(got[i], i);
 }
 
 }  // namespace

@@ -81,11 +81,12 @@ bool slot_filled(const Slot<T>& slot) {
 
 }  // namespace runtime_internal
 
-// Runs `a` and `b` concurrently on the caller's executor; the first to finish wins and the other is
-// cancelled, and the winner's value comes back (void becomes std::monostate). If both completed
-// with a value before the cancellation took hold, the one that finished first is returned and the
-// other's value is lost, so race only operations whose cancellation loses nothing. An exception from
-// the winner is rethrown.
+// Runs `a` and `b` concurrently; the first to finish wins, the other is cancelled, and the winner's
+// value comes back (void becomes std::monostate). The runtime's receives (queue, one-shot, cell,
+// pipe) take nothing when cancelled. The race is biased: when both sides completed with a value
+// before the cancellation took hold, `a`'s value is returned and `b`'s is lost, so put the side whose
+// value must not be lost first (a receive before a sleep or a shutdown wait). An exception from the
+// winner is rethrown.
 template <class A, class B>
 asio::awaitable<std::variant<runtime_internal::RaceValue<A>, runtime_internal::RaceValue<B>>> race(
     asio::awaitable<A> a, asio::awaitable<B> b) {
@@ -98,16 +99,14 @@ asio::awaitable<std::variant<runtime_internal::RaceValue<A>, runtime_internal::R
       asio::co_spawn(ex, std::move(slot_b), asio::experimental::deferred));
   auto [order, ea, ra, eb, rb] =
       co_await group.async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-  for (size_t index : order) {
-    if (index == 0) {
-      if (runtime_internal::slot_filled<A>(ra)) co_return Out(std::in_place_index<0>, runtime_internal::take_slot<A>(ra));
-      if (ea) std::rethrow_exception(ea);
-    } else {
-      if (runtime_internal::slot_filled<B>(rb)) co_return Out(std::in_place_index<1>, runtime_internal::take_slot<B>(rb));
-      if (eb) std::rethrow_exception(eb);
-    }
+  if (runtime_internal::slot_filled<A>(ra)) {
+    co_return Out(std::in_place_index<0>, runtime_internal::take_slot<A>(ra));
   }
-  std::rethrow_exception(ea ? ea : eb);  // unreachable: a finished operation has a value or an error
+  if (runtime_internal::slot_filled<B>(rb)) {
+    co_return Out(std::in_place_index<1>, runtime_internal::take_slot<B>(rb));
+  }
+  // Neither has a value: the first to finish failed for real (the other was cancelled after it).
+  std::rethrow_exception(order[0] == 0 ? ea : eb);
 }
 
 // Waits for `op` at most `limit` on `clock`. A value that `op` produced is never dropped for a

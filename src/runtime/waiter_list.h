@@ -28,6 +28,8 @@
 #include <asio/error.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/post.hpp>
+#include <asio/system_error.hpp>
+#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
 namespace brv::runtime_internal {
@@ -139,8 +141,16 @@ class WakeSignal {
   // Any thread; never blocks.
   void raise() { list_->raise(); }
 
-  // One task at a time. A cancelled wait throws asio::system_error.
-  asio::awaitable<void> wait() { co_await list_->async_wait(asio::use_awaitable); }
+  // One task at a time. A cancelled wait throws asio::system_error, also when the cancellation came
+  // after the wake-up but before this task resumed: the caller then takes nothing, so the losing side
+  // of a race leaves its item for the next receive.
+  asio::awaitable<void> wait() {
+    co_await list_->async_wait(asio::use_awaitable);
+    asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+    if (state.cancelled() != asio::cancellation_type::none) {
+      throw asio::system_error(asio::error::operation_aborted);
+    }
+  }
 
  private:
   std::shared_ptr<WaiterList> list_;
