@@ -1,6 +1,7 @@
 #include "p2p/close_cause.h"
 
 #include <fmt/format.h>
+#include <gnutls/gnutls.h>
 
 namespace brv::p2p {
 
@@ -12,7 +13,9 @@ std::string CloseCause::to_string() const {
                             : fmt::format("{}: code {} ({})", who, code, reason);
     case Kind::kTransport:
       if (code >= 0x100 && code <= 0x1ff) {
-        return fmt::format("{}: TLS alert {}{}", who, code - 0x100, reason.empty() ? "" : " (" + reason + ")");
+        const char* alert = gnutls_alert_get_strname(static_cast<gnutls_alert_description_t>(code - 0x100));
+        return fmt::format("{}: TLS alert {} ({}){}", who, code - 0x100, alert ? alert : "unknown",
+                           reason.empty() ? "" : ": " + reason);
       }
       return fmt::format("{}: transport error 0x{:x}{}", who, code, reason.empty() ? "" : " (" + reason + ")");
     case Kind::kIdleTimeout:

@@ -28,11 +28,11 @@ const EndpointId& Endpoint::id() const { return h_->core->identity().id(); }
 EndpointAddr Endpoint::addr() const { return h_->core->addr(); }
 
 asio::awaitable<std::optional<Incoming>> Endpoint::accept() const {
-  using Out = std::optional<QuicConnection::Ptr>;
+  using Out = QuicConnection::Ptr;
   auto op = [core = h_->core](CompletionPtr<Out> c) { core->accept(std::move(c)); };
   Out conn = co_await run_on_strand<Out>(h_->core->strand(), std::move(op));
   if (!conn) co_return std::nullopt;
-  co_return Incoming(std::move(*conn));
+  co_return Incoming(std::move(conn));
 }
 
 asio::awaitable<Result<Connection>> Endpoint::connect(EndpointAddr to, std::string alpn) const {

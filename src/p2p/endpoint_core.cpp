@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <sys/socket.h>
+
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
@@ -17,7 +19,6 @@
 namespace brv::p2p {
 namespace {
 
-constexpr size_t kMaxDatagram = 65536;
 constexpr int kSocketBuffer = 4 << 20;
 constexpr auto kCloseBound = std::chrono::milliseconds(500);
 
@@ -122,17 +123,36 @@ void EndpointCore::start() {
 
 asio::awaitable<void> EndpointCore::receive_loop(asio::ip::udp::socket& sock) {
   auto self = shared_from_this();
-  std::vector<uint8_t> buf(kMaxDatagram);
-  asio::ip::udp::endpoint from;
+  // Up to kBatch datagrams per system call; a datagram larger than a slot is cut and then dropped.
+  constexpr size_t kBatch = 64;
+  constexpr size_t kSlot = 4096;
+  std::vector<uint8_t> buf(kBatch * kSlot);
+  std::array<mmsghdr, kBatch> msgs;
+  std::array<iovec, kBatch> iov;
+  std::array<sockaddr_storage, kBatch> names;
   for (;;) {
     auto [ec] = co_await sock.async_wait(asio::socket_base::wait_read, asio::experimental::as_tuple(asio::use_awaitable));
     if (ec || shut_down_) co_return;
     in_receive_batch_ = true;
-    for (int i = 0; i < 256; ++i) {
-      std::error_code rec;
-      size_t n = sock.receive_from(asio::buffer(buf), from, 0, rec);
-      if (rec) break;
-      on_datagram(from, {buf.data(), n});
+    for (int round = 0; round < 8 && !shut_down_; ++round) {
+      for (size_t i = 0; i < kBatch; ++i) {
+        iov[i] = {buf.data() + i * kSlot, kSlot};
+        msgs[i] = {};
+        msgs[i].msg_hdr.msg_name = &names[i];
+        msgs[i].msg_hdr.msg_namelen = sizeof(sockaddr_storage);
+        msgs[i].msg_hdr.msg_iov = &iov[i];
+        msgs[i].msg_hdr.msg_iovlen = 1;
+      }
+      int got = ::recvmmsg(sock.native_handle(), msgs.data(), kBatch, MSG_DONTWAIT, nullptr);
+      if (got <= 0) break;
+      for (int i = 0; i < got; ++i) {
+        if (msgs[i].msg_hdr.msg_flags & MSG_TRUNC) continue;
+        asio::ip::udp::endpoint from;
+        std::memcpy(from.data(), &names[i], std::min<size_t>(msgs[i].msg_hdr.msg_namelen, from.capacity()));
+        from.resize(msgs[i].msg_hdr.msg_namelen);
+        on_datagram(from, {buf.data() + i * kSlot, msgs[i].msg_len});
+      }
+      if (static_cast<size_t>(got) < kBatch) break;
     }
     in_receive_batch_ = false;
     flush_dirty();
@@ -183,7 +203,7 @@ void EndpointCore::on_datagram(const asio::ip::udp::endpoint& from, std::span<co
     auto a = std::move(acceptors_.front());
     acceptors_.pop_front();
     if (a->done()) continue;
-    a->finish(std::optional<QuicConnection::Ptr>(backlog_.front()));
+    a->finish(backlog_.front());
     backlog_.pop_front();
   }
 }
@@ -196,6 +216,33 @@ void EndpointCore::transmit(const PathRemote& to, std::span<const uint8_t> pkt) 
   std::error_code ec;
   sock->send_to(asio::buffer(pkt.data(), pkt.size()), to_udp(*direct), 0, ec);
   // A full socket buffer drops the packet; QUIC's loss recovery sends it again.
+}
+
+void EndpointCore::transmit_batch(const PathRemote& to, std::span<const std::span<const uint8_t>> pkts) {
+  const auto* direct = std::get_if<SocketAddr>(&to);
+  if (!direct) return;
+  auto& sock = direct->v6 ? sock6_ : sock4_;
+  if (!sock) return;
+  asio::ip::udp::endpoint dest = to_udp(*direct);
+  constexpr size_t kMaxMsgs = 64;
+  std::array<mmsghdr, kMaxMsgs> msgs;
+  std::array<iovec, kMaxMsgs> iov;
+  size_t done = 0;
+  while (done < pkts.size()) {
+    size_t n = std::min(kMaxMsgs, pkts.size() - done);
+    for (size_t i = 0; i < n; ++i) {
+      iov[i] = {const_cast<uint8_t*>(pkts[done + i].data()), pkts[done + i].size()};
+      msgs[i] = {};
+      msgs[i].msg_hdr.msg_name = dest.data();
+      msgs[i].msg_hdr.msg_namelen = static_cast<socklen_t>(dest.size());
+      msgs[i].msg_hdr.msg_iov = &iov[i];
+      msgs[i].msg_hdr.msg_iovlen = 1;
+    }
+    int sent = ::sendmmsg(sock->native_handle(), msgs.data(), static_cast<unsigned>(n), 0);
+    // A full socket buffer drops the rest; QUIC's loss recovery sends them again.
+    if (sent <= 0) return;
+    done += static_cast<size_t>(sent);
+  }
 }
 
 void EndpointCore::register_cid(const std::string& cid, const QuicConnection::Ptr& conn) { by_cid_[cid] = conn; }
@@ -213,13 +260,13 @@ void EndpointCore::retire(const QuicConnection::Ptr& conn) {
   maybe_finish_close();
 }
 
-void EndpointCore::accept(CompletionPtr<std::optional<QuicConnection::Ptr>> c) {
+void EndpointCore::accept(CompletionPtr<QuicConnection::Ptr> c) {
   while (!backlog_.empty()) {
     auto conn = std::move(backlog_.front());
     backlog_.pop_front();
-    return c->finish(std::optional<QuicConnection::Ptr>(std::move(conn)));
+    return c->finish(std::move(conn));
   }
-  if (closing_ || shut_down_) return c->finish(std::optional<QuicConnection::Ptr>());
+  if (closing_ || shut_down_) return c->finish(nullptr);
   acceptors_.push_back(std::move(c));
 }
 
@@ -259,7 +306,7 @@ void EndpointCore::close(CompletionPtr<Status> c) {
   if (!closing_) {
     closing_ = true;
     auto acceptors = std::move(acceptors_);
-    for (auto& a : acceptors) a->finish(std::optional<QuicConnection::Ptr>());
+    for (auto& a : acceptors) a->finish(nullptr);
     backlog_.clear();
     auto conns = conns_;
     for (auto& conn : conns) conn->close(0, "");
@@ -284,7 +331,7 @@ void EndpointCore::shutdown() {
   if (shut_down_) return;
   shut_down_ = true;
   auto acceptors = std::move(acceptors_);
-  for (auto& a : acceptors) a->finish(std::optional<QuicConnection::Ptr>());
+  for (auto& a : acceptors) a->finish(nullptr);
   auto online = std::move(online_waiters_);
   for (auto& w : online) w->finish(Error("endpoint is closed", ErrorKind::kClosed));
   backlog_.clear();

@@ -39,12 +39,14 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
 
   void start();
   void transmit(const PathRemote& to, std::span<const uint8_t> pkt);
+  void transmit_batch(const PathRemote& to, std::span<const std::span<const uint8_t>> pkts);
   void register_cid(const std::string& cid, const QuicConnection::Ptr& conn);
   void unregister_cid(const std::string& cid);
   // A connection finished its closing period: forget it.
   void retire(const QuicConnection::Ptr& conn);
 
-  void accept(CompletionPtr<std::optional<QuicConnection::Ptr>> c);
+  // Yields nullptr once the endpoint is closed.
+  void accept(CompletionPtr<QuicConnection::Ptr> c);
   void connect(EndpointAddr to, std::string alpn, CompletionPtr<Result<QuicConnection::Ptr>> c);
   void close(CompletionPtr<Status> c);
   void wait_online(CompletionPtr<Status> c);
@@ -69,7 +71,7 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   std::vector<QuicConnection::Ptr> conns_;
   std::vector<QuicConnection*> dirty_;
   std::deque<QuicConnection::Ptr> backlog_;
-  std::deque<CompletionPtr<std::optional<QuicConnection::Ptr>>> acceptors_;
+  std::deque<CompletionPtr<QuicConnection::Ptr>> acceptors_;
   std::vector<CompletionPtr<Status>> online_waiters_;
   std::vector<CompletionPtr<Status>> close_waiters_;
   std::optional<asio::steady_timer> close_timer_;

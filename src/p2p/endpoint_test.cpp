@@ -11,13 +11,14 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "runtime/clock.h"
 #include "runtime/timeout.h"
 
 namespace brv::p2p {
 namespace {
 
 constexpr const char* kAlpn = "brivantale/1";
+
+asio::awaitable<void> finished_at_once() { co_return; }
 
 class P2pTest : public ::testing::Test {
  protected:
@@ -140,7 +141,8 @@ TEST_F(P2pTest, RefusesWrongIdWrongProtocolNoProtocolAndViewerEndpoints) {
   };
   for (const Case& c : cases) {
     Result<Connection> r = run(dialler.connect(c.to, c.alpn));
-    EXPECT_FALSE(r.ok()) << c.name;
+    ASSERT_FALSE(r.ok()) << c.name;
+    EXPECT_EQ(r.error().message().rfind("handshake failed: ", 0), 0u) << r.error().joined();
   }
   // Still serving: a proper dial goes through afterwards.
   auto [h, v] = connect_pair(host, dialler, host.addr(), kAlpn);
@@ -257,11 +259,11 @@ TEST_F(P2pTest, CancelledReadLosesNothing) {
     co_await in->recv.read_some(one);
     // A read that times out before data arrives takes nothing.
     std::array<uint8_t, 16> buf{};
-    ManualClock clock;
     auto read = in->recv.read_some(buf);
-    auto sleep = clock.sleep_until(clock.now());
-    auto raced = co_await race(std::move(read), std::move(sleep));
-    if (raced.index() != 1) co_return "read won";
+    auto other = finished_at_once();
+    auto raced = co_await race(std::move(read), std::move(other));
+    // The read ends cancelled (or is simply abandoned by the race); it must not have taken anything.
+    if (raced.index() == 0 && std::get<0>(raced).ok()) co_return "read returned data that was never sent";
     std::string text = "after";
     co_await bi->send.write_all({reinterpret_cast<const uint8_t*>(text.data()), text.size()});
     bi->send.finish();

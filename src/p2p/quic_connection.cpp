@@ -47,6 +47,14 @@ Error closed_error(const std::optional<CloseCause>& cause) {
   return Error(cause ? "connection lost: " + cause->to_string() : "connection lost", ErrorKind::kClosed);
 }
 
+// Why a connection never got established, e.g. "handshake failed: closed by peer: TLS alert 120".
+Error handshake_error(const std::optional<CloseCause>& cause) {
+  if (cause && cause->kind == CloseCause::Kind::kHandshakeTimeout) {
+    return Error("handshake timed out", ErrorKind::kTimeout);
+  }
+  return Error(cause ? "handshake failed: " + cause->to_string() : "handshake failed", ErrorKind::kRefused);
+}
+
 }  // namespace
 
 struct QuicConnection::Stream {
@@ -68,6 +76,7 @@ struct QuicConnection::Stream {
   size_t rfront = 0;
   uint64_t rbuffered = 0;
   bool fin_received = false;
+  bool readable = false;  // listed in readable_
   std::optional<uint64_t> reset_code;
   CompletionPtr<Result<Bytes>> reader;
   size_t read_max = 0;
@@ -198,6 +207,8 @@ void fill_settings(ngtcp2_settings& s, ngtcp2_transport_params& p, const Endpoin
   s.handshake_timeout = static_cast<ngtcp2_duration>(cfg.handshake_timeout.count()) * NGTCP2_MILLISECONDS;
   s.max_window = kConnWindow;
   s.max_stream_window = kStreamWindow;
+  // Fewer acknowledgements at high packet rates; the ack delay still bounds how late one comes.
+  s.ack_thresh = 8;
   ngtcp2_transport_params_default(&p);
   p.initial_max_data = kConnWindow;
   p.initial_max_stream_data_bidi_local = kStreamWindow;
@@ -514,7 +525,7 @@ void QuicConnection::serve_opens() {
 
 void QuicConnection::wait_established(CompletionPtr<Status> c) {
   if (established_) return c->finish(ok_status());
-  if (finished_) return c->finish(closed_error(cause_));
+  if (finished_) return c->finish(handshake_error(cause_));
   established_waiters_.push_back(std::move(c));
 }
 
@@ -557,10 +568,17 @@ void QuicConnection::wait_acked(int64_t sid, std::chrono::milliseconds bound, Co
   if (s->send_error) return c->finish(*s->send_error);
   if (finished_) return c->finish(closed_error(cause_));
   if (s->fin_sent && s->acked >= s->queued) return c->finish(ok_status());
-  s->ack_waiters.push_back(c);
+  // The bound's timer goes away with the wait, so it never keeps the runtime busy.
   auto timer = std::make_shared<asio::steady_timer>(strand_, bound);
-  timer->async_wait([timer, c](std::error_code) {
-    c->finish(Error("peer did not acknowledge the data in time", ErrorKind::kTimeout));
+  auto waiter = std::make_shared<Completion<Status>>([c, timer](Status st) {
+    timer->cancel();
+    c->finish(std::move(st));
+  });
+  s->ack_waiters.push_back(waiter);
+  std::weak_ptr<Completion<Status>> weak = waiter;
+  timer->async_wait([weak](std::error_code ec) {
+    if (ec) return;
+    if (auto w = weak.lock()) w->finish(Error("peer did not acknowledge the data in time", ErrorKind::kTimeout));
   });
 }
 
@@ -687,13 +705,37 @@ void QuicConnection::transmit(std::span<const uint8_t> pkt) {
   for (const PathSet::Path* p : paths_.send_targets()) ep->transmit(p->remote, pkt);
 }
 
+void QuicConnection::transmit_batch() {
+  if (batch_.empty()) return;
+  if (auto ep = ep_.lock()) {
+    for (const PathSet::Path* p : paths_.send_targets()) ep->transmit_batch(p->remote, batch_);
+  }
+  batch_.clear();
+}
+
 void QuicConnection::flush() {
   if (finished_ || in_flush_) return;
   in_flush_ = true;
+  auto readable = std::move(readable_);
+  readable_.clear();
+  for (int64_t sid : readable) {
+    if (Stream* st = find(sid)) {
+      st->readable = false;
+      serve_reader(*st);
+      maybe_erase(sid);
+    }
+  }
+  if (finished_) {
+    in_flush_ = false;
+    return;
+  }
   ngtcp2_tstamp ts = now_ns();
   size_t max_udp = ngtcp2_conn_get_max_tx_udp_payload_size(conn_);
   if (tx_buf_.size() < max_udp) tx_buf_.resize(max_udp);
   size_t burst = std::clamp<size_t>(ngtcp2_conn_get_send_quantum(conn_) / max_udp, 1, kMaxBurst);
+  // Packets of one flush leave together in one system call.
+  if (batch_buf_.size() < burst * max_udp) batch_buf_.resize(kMaxBurst * max_udp);
+  batch_.clear();
   // Streams that hit the connection's flow-control limit get another turn once credit is back.
   if (!blocked_.empty() && ngtcp2_conn_get_max_data_left(conn_) > 0) {
     for (int64_t sid : blocked_) {
@@ -732,8 +774,8 @@ void QuicConnection::flush() {
     }
     ngtcp2_ssize ndatalen = -1;
     ngtcp2_pkt_info pi;
-    ngtcp2_ssize n = ngtcp2_conn_writev_stream(conn_, nullptr, &pi, tx_buf_.data(), max_udp, &ndatalen, flags, sid,
-                                               vec, nvec, ts);
+    uint8_t* slot = batch_buf_.data() + packets * max_udp;
+    ngtcp2_ssize n = ngtcp2_conn_writev_stream(conn_, nullptr, &pi, slot, max_udp, &ndatalen, flags, sid, vec, nvec, ts);
     if (s && ndatalen >= 0) {
       s->sent += static_cast<uint64_t>(ndatalen);
       if ((flags & NGTCP2_WRITE_STREAM_FLAG_FIN) && s->sent == s->queued) s->fin_sent = true;
@@ -752,14 +794,16 @@ void QuicConnection::flush() {
         send_queue_.pop_front();
         continue;
       }
+      transmit_batch();
       in_flush_ = false;
       fail_with_liberr(static_cast<int>(n));
       return;
     }
     if (n == 0) break;
-    transmit({tx_buf_.data(), static_cast<size_t>(n)});
+    batch_.emplace_back(slot, static_cast<size_t>(n));
     ++packets;
   }
+  transmit_batch();
   ngtcp2_conn_update_pkt_tx_time(conn_, ts);
   in_flush_ = false;
   update_snapshot();
@@ -825,7 +869,7 @@ void QuicConnection::terminate(CloseCause cause) {
     snap_cause_ = cause;
   }
   auto est = std::move(established_waiters_);
-  for (auto& w : est) w->finish(closed_error(cause_));
+  for (auto& w : est) w->finish(handshake_error(cause_));
   serve_opens();
   serve_accepts();
   std::vector<int64_t> ids;
@@ -869,7 +913,12 @@ int QuicConnection::on_recv_stream_data(uint32_t flags, int64_t sid, const uint8
     s.rbuffered += len;
   }
   if (flags & NGTCP2_STREAM_DATA_FLAG_FIN) s.fin_received = true;
-  serve_reader(s);
+  // Readers are served once the whole batch of datagrams is in, so one read takes many packets.
+  if (s.reader && !s.readable) {
+    s.readable = true;
+    readable_.push_back(sid);
+    mark_dirty();
+  }
   return 0;
 }
 

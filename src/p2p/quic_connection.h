@@ -102,6 +102,7 @@ class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
   void serve_opens();
 
   void transmit(std::span<const uint8_t> pkt);
+  void transmit_batch();
   void arm_timer();
   void on_timer();
   void fail_with_liberr(int rv);
@@ -146,6 +147,7 @@ class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
   std::unordered_map<int64_t, std::unique_ptr<Stream>> streams_;
   std::deque<int64_t> send_queue_;
   std::vector<int64_t> blocked_;
+  std::vector<int64_t> readable_;
   std::deque<int64_t> incoming_bidi_, incoming_uni_;
   std::deque<CompletionPtr<Result<int64_t>>> accept_bidi_, accept_uni_, open_bidi_, open_uni_;
   std::vector<CompletionPtr<Status>> established_waiters_;
@@ -163,6 +165,8 @@ class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
   uint64_t armed_expiry_ = UINT64_MAX;
   bool in_flush_ = false;
   Bytes tx_buf_;
+  Bytes batch_buf_;
+  std::vector<std::span<const uint8_t>> batch_;
 
   std::atomic<size_t> stream_count_{0};
   mutable std::mutex snap_mu_;

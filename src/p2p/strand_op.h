@@ -35,6 +35,10 @@ template <class U>
 struct FailureOf<std::optional<U>> {
   static std::optional<U> make(Error) { return std::nullopt; }
 };
+template <class U>
+struct FailureOf<std::shared_ptr<U>> {
+  static std::shared_ptr<U> make(Error) { return nullptr; }
+};
 template <>
 struct FailureOf<CloseCause> {
   static CloseCause make(Error) { return CloseCause{CloseCause::Kind::kEndpointClosed, false, 0, {}}; }

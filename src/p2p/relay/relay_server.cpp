@@ -1,0 +1,350 @@
+#include "p2p/relay/relay_server.h"
+
+#include <array>
+#include <deque>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include "base/log.h"
+#include "base/random.h"
+#include "p2p/relay/http_upgrade.h"
+#include "p2p/relay/path_messages.h"
+#include "p2p/relay/relay_auth.h"
+#include "p2p/relay/relay_frames.h"
+#include "p2p/relay/socket_addr_asio.h"
+
+namespace brv::relay {
+namespace {
+
+constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
+constexpr std::string_view kLog = "brivantale::relay";
+constexpr size_t kWriteBatch = 64 * 1024;
+
+std::string short_id(const p2p::EndpointId& id) { return id.to_hex().substr(0, 10); }
+
+Error io_error(std::string_view step, const std::error_code& ec) {
+  return Error(fmt::format("{}: {}", step, ec.message()), ErrorKind::kIo);
+}
+
+}  // namespace
+
+struct RelayServer::Client {
+  explicit Client(const asio::strand<asio::any_io_executor>& s) : wake(s) {}
+  std::unique_ptr<StreamChannel> ch;
+  std::string ip;
+  std::optional<p2p::EndpointId> id;
+  bool authed = false;
+  bool closed = false;
+  std::deque<Bytes> queue;
+  size_t queued_bytes = 0;
+  asio::steady_timer wake;
+  Clock::time_point started, last_rx, last_keep_alive;
+};
+
+RelayServer::RelayServer(asio::any_io_executor ex, RelayServerConfig config)
+    : strand_(asio::make_strand(ex)), config_(std::move(config)), acceptor_(strand_), udp_(strand_) {}
+
+RelayServer::~RelayServer() = default;
+
+Result<std::shared_ptr<RelayServer>> RelayServer::start(asio::any_io_executor ex, RelayServerConfig config) {
+  std::error_code ec;
+  asio::ip::address ip = asio::ip::make_address(config.listen_address, ec);
+  if (ec) return Error(fmt::format("invalid listen address \"{}\"", config.listen_address), ErrorKind::kInvalidInput);
+  std::shared_ptr<RelayServer> self(new RelayServer(ex, std::move(config)));
+  // With port 0 the TCP port is chosen first; a few tries find one whose UDP twin is free as well.
+  const int tries = self->config_.port == 0 ? 20 : 1;
+  for (int attempt = 0; attempt < tries; ++attempt) {
+    std::error_code e;
+    self->acceptor_.close(e);
+    self->udp_.close(e);
+    asio::ip::tcp::endpoint where(ip, self->config_.port);
+    self->acceptor_.open(where.protocol(), e);
+    if (!e) self->acceptor_.set_option(asio::socket_base::reuse_address(true), e);
+    if (!e) self->acceptor_.bind(where, e);
+    if (!e) self->acceptor_.listen(asio::socket_base::max_listen_connections, e);
+    if (e) {
+      ec = e;
+      continue;
+    }
+    uint16_t port = self->acceptor_.local_endpoint().port();
+    asio::ip::udp::endpoint uwhere(ip, port);
+    self->udp_.open(uwhere.protocol(), e);
+    if (!e) self->udp_.bind(uwhere, e);
+    if (e) {
+      ec = e;
+      continue;
+    }
+    self->port_ = port;
+    ec.clear();
+    break;
+  }
+  if (ec) return io_error(fmt::format("binding the relay port on {}", self->config_.listen_address), ec);
+  asio::co_spawn(self->strand_, self->accept_loop(), asio::detached);
+  asio::co_spawn(self->strand_, self->probe_loop(), asio::detached);
+  return self;
+}
+
+RelayServerStats RelayServer::stats() const {
+  return {client_count_.load(), forwarded_.load(), dropped_.load()};
+}
+
+void RelayServer::stop() {
+  asio::post(strand_, [self = shared_from_this()] {
+    if (self->stopped_) return;
+    self->stopped_ = true;
+    std::error_code ec;
+    self->acceptor_.close(ec);
+    self->udp_.close(ec);
+    auto all = self->all_;
+    for (auto& c : all) self->drop_client(c);
+  });
+}
+
+asio::awaitable<void> RelayServer::accept_loop() {
+  auto self = shared_from_this();
+  while (!stopped_) {
+    auto [ec, sock] = co_await acceptor_.async_accept(kTuple);
+    if (stopped_) break;
+    if (ec) {
+      // Out of descriptors and the like: pause briefly instead of spinning.
+      if (ec == asio::error::operation_aborted) break;
+      co_await config_.clock->sleep_for(std::chrono::milliseconds(50));
+      continue;
+    }
+    std::error_code e;
+    auto remote = sock.remote_endpoint(e);
+    if (e) continue;
+    sock.set_option(asio::ip::tcp::no_delay(true), e);
+    asio::co_spawn(strand_, serve(std::move(sock), remote.address().to_string()), asio::detached);
+  }
+}
+
+asio::awaitable<void> RelayServer::probe_loop() {
+  auto self = shared_from_this();
+  std::array<uint8_t, 1500> buf;
+  asio::ip::udp::endpoint from;
+  while (!stopped_) {
+    auto [ec, n] = co_await udp_.async_receive_from(asio::buffer(buf), from, kTuple);
+    if (stopped_ || ec == asio::error::operation_aborted) break;
+    if (ec) continue;
+    auto msg = decode_path_message(ByteSpan(buf.data(), n));
+    if (!msg.ok()) continue;
+    const auto* probe = std::get_if<AddrProbe>(&msg.value());
+    if (!probe) continue;
+    Bytes reply = encode_path_message(AddrReply{probe->tx, to_socket_addr(from.address(), from.port())});
+    std::error_code e;
+    udp_.send_to(asio::buffer(reply), from, 0, e);
+  }
+}
+
+asio::awaitable<void> RelayServer::serve(asio::ip::tcp::socket sock, std::string peer_ip) {
+  auto self = shared_from_this();
+  if (stopped_ || all_.size() >= config_.max_clients || per_address_[peer_ip] >= config_.max_clients_per_address) {
+    if (per_address_[peer_ip] == 0) per_address_.erase(peer_ip);
+    log_debug(kLog, "connection refused: limit reached");
+    std::error_code ec;
+    sock.close(ec);
+    co_return;
+  }
+  auto c = std::make_shared<Client>(strand_);
+  c->ip = peer_ip;
+  c->started = c->last_rx = c->last_keep_alive = config_.clock->now();
+  ++per_address_[peer_ip];
+  all_.push_back(c);
+  client_count_ = all_.size();
+  if (config_.tls) {
+    auto ch = make_tls_server_channel(std::move(sock), config_.tls);
+    if (!ch.ok()) {
+      drop_client(c);
+      co_return;
+    }
+    c->ch = std::move(ch).value();
+  } else {
+    c->ch = make_plain_channel(std::move(sock));
+  }
+  asio::co_spawn(strand_, watchdog(c), asio::detached);
+
+  Status st = co_await c->ch->handshake();
+  if (!st.ok() || c->closed) {
+    drop_client(c);
+    co_return;
+  }
+  auto head = co_await read_http_head(*c->ch);
+  if (!head.ok() || c->closed) {
+    drop_client(c);
+    co_return;
+  }
+  if (!is_upgrade_request(head.value().head)) {
+    std::string page = not_found_response();
+    (void)co_await c->ch->write_all(as_bytes(page));
+    drop_client(c);
+    co_return;
+  }
+  std::array<uint8_t, kChallengeLen> challenge;
+  secure_random_fill(challenge);
+  Bytes hello;
+  {
+    std::string resp = upgrade_response();
+    hello.assign(resp.begin(), resp.end());
+    Bytes payload{kProtocolVersion};
+    payload.insert(payload.end(), challenge.begin(), challenge.end());
+    Bytes f = encode_frame(FrameType::kServerHello, payload);
+    hello.insert(hello.end(), f.begin(), f.end());
+  }
+  if (!(co_await c->ch->write_all(hello)).ok()) {
+    drop_client(c);
+    co_return;
+  }
+
+  FrameReader reader;
+  reader.feed(head.value().rest);
+  std::array<uint8_t, 16 * 1024> buf;
+  for (;;) {
+    auto next = reader.next();
+    if (!next.ok()) {
+      log_debug(kLog, fmt::format("client stream refused: {}", next.error().joined()));
+      break;
+    }
+    if (!next.value()) {
+      auto got = co_await c->ch->read_some(buf);
+      if (!got.ok() || got.value() == 0 || c->closed) break;
+      c->last_rx = config_.clock->now();
+      reader.feed(ByteSpan(buf.data(), got.value()));
+      continue;
+    }
+    Frame f = std::move(*next.value());
+    if (!c->authed) {
+      bool good = f.type == FrameType::kClientAuth && f.payload.size() == 32 + kSignatureLen;
+      p2p::EndpointId id;
+      if (good) {
+        std::copy(f.payload.begin(), f.payload.begin() + 32, id.bytes.begin());
+        good = verify_challenge(id, challenge, ByteSpan(f.payload).subspan(32));
+      }
+      if (!good) {
+        static constexpr std::string_view kReason = "authentication failed";
+        Bytes refusal = encode_frame(FrameType::kRefused, as_bytes(kReason));
+        (void)co_await c->ch->write_all(refusal);
+        log_debug(kLog, "client refused: authentication failed");
+        break;
+      }
+      if (auto old = by_id_.find(id); old != by_id_.end()) {
+        // The same endpoint reconnected; its previous stream is stale.
+        auto prev = old->second;
+        drop_client(prev);
+      }
+      c->id = id;
+      c->authed = true;
+      by_id_[id] = c;
+      log_info(kLog, fmt::format("endpoint {} connected", short_id(id)));
+      enqueue(*c, encode_frame(FrameType::kAuthOk, {}), false);
+      asio::co_spawn(strand_, write_loop(c), asio::detached);
+      continue;
+    }
+    if (f.type == FrameType::kSendPacket) {
+      forward(*c, f.payload);
+    } else if (f.type != FrameType::kKeepAlive) {
+      log_debug(kLog, "client stream refused: unexpected frame");
+      break;
+    }
+  }
+  drop_client(c);
+}
+
+void RelayServer::forward(Client& from, ByteSpan payload) {
+  auto pkt = decode_packet_payload(payload);
+  if (!pkt.ok()) return;
+  auto it = by_id_.find(pkt.value().peer);
+  if (it == by_id_.end()) {
+    enqueue(from, encode_frame(FrameType::kPeerGone, pkt.value().peer.bytes), true);
+    return;
+  }
+  enqueue(*it->second, encode_packet_frame(FrameType::kRecvPacket, *from.id, pkt.value().datagram), true);
+}
+
+void RelayServer::enqueue(Client& c, Bytes frame, bool droppable) {
+  if (c.closed) return;
+  if (droppable && (c.queue.size() >= config_.queue_max_packets ||
+                    c.queued_bytes + frame.size() > config_.queue_max_bytes)) {
+    dropped_.fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
+  if (droppable) forwarded_.fetch_add(1, std::memory_order_relaxed);
+  c.queued_bytes += frame.size();
+  c.queue.push_back(std::move(frame));
+  c.wake.cancel();
+}
+
+asio::awaitable<void> RelayServer::write_loop(std::shared_ptr<Client> c) {
+  auto self = shared_from_this();
+  Bytes batch;
+  while (!c->closed) {
+    if (c->queue.empty()) {
+      c->wake.expires_at(asio::steady_timer::time_point::max());
+      co_await c->wake.async_wait(kTuple);
+      continue;
+    }
+    batch.clear();
+    while (!c->queue.empty() && (batch.empty() || batch.size() + c->queue.front().size() <= kWriteBatch)) {
+      Bytes& f = c->queue.front();
+      batch.insert(batch.end(), f.begin(), f.end());
+      c->queued_bytes -= f.size();
+      c->queue.pop_front();
+    }
+    if (!(co_await c->ch->write_all(batch)).ok()) break;
+  }
+  drop_client(c);
+}
+
+asio::awaitable<void> RelayServer::watchdog(std::shared_ptr<Client> c) {
+  auto self = shared_from_this();
+  const Clock& clock = *config_.clock;
+  while (!c->closed) {
+    auto now = clock.now();
+    if (!c->authed) {
+      if (now - c->started >= config_.handshake_timeout) {
+        log_debug(kLog, "client dropped: no authentication in time");
+        drop_client(c);
+        break;
+      }
+      co_await clock.sleep_until(c->started + config_.handshake_timeout);
+      continue;
+    }
+    if (now - c->last_rx >= config_.idle_timeout) {
+      log_info(kLog, fmt::format("endpoint {} timed out", short_id(*c->id)));
+      drop_client(c);
+      break;
+    }
+    if (now - c->last_keep_alive >= config_.keep_alive) {
+      c->last_keep_alive = now;
+      enqueue(*c, encode_frame(FrameType::kKeepAlive, {}), false);
+    }
+    co_await clock.sleep_until(std::min(c->last_rx + config_.idle_timeout, c->last_keep_alive + config_.keep_alive));
+  }
+}
+
+void RelayServer::drop_client(const std::shared_ptr<Client>& c) {
+  if (c->closed) return;
+  c->closed = true;
+  if (c->ch) c->ch->close();
+  c->wake.cancel();
+  c->queue.clear();
+  c->queued_bytes = 0;
+  if (c->id) {
+    auto it = by_id_.find(*c->id);
+    if (it != by_id_.end() && it->second == c) {
+      by_id_.erase(it);
+      log_info(kLog, fmt::format("endpoint {} left", short_id(*c->id)));
+    }
+  }
+  if (auto it = per_address_.find(c->ip); it != per_address_.end() && --it->second == 0) per_address_.erase(it);
+  std::erase(all_, c);
+  client_count_ = all_.size();
+}
+
+}  // namespace brv::relay

@@ -1,0 +1,86 @@
+// The relay server's core: accepts relay streams on a TCP port (TLS when credentials are given),
+// authenticates each client by its endpoint key, forwards datagrams between endpoint ids, and
+// answers the address probe on the UDP port of the same number. Every client has a bounded send
+// queue: when a receiver is slow its packets are dropped, never the sender blocked. All state lives
+// on one strand. Packet contents are never logged.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <asio/any_io_executor.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/ip/udp.hpp>
+#include <asio/strand.hpp>
+
+#include "base/result.h"
+#include "p2p/endpoint_id.h"
+#include "p2p/relay/stream_channel.h"
+#include "runtime/clock.h"
+
+namespace brv::relay {
+
+struct RelayServerConfig {
+  std::string listen_address = "127.0.0.1";
+  uint16_t port = 0;  // 0: any free port whose UDP twin is free too
+  std::shared_ptr<TlsCredentials> tls;  // none: plain HTTP
+  size_t max_clients = 4096;
+  size_t max_clients_per_address = 16;
+  size_t queue_max_packets = 512;
+  size_t queue_max_bytes = 1 << 20;
+  std::chrono::milliseconds handshake_timeout{10'000};
+  std::chrono::milliseconds idle_timeout{45'000};
+  std::chrono::milliseconds keep_alive{15'000};
+  const Clock* clock = &SteadyClock::instance();
+};
+
+struct RelayServerStats {
+  size_t clients = 0;
+  uint64_t forwarded = 0;
+  uint64_t dropped = 0;  // queue full
+};
+
+class RelayServer : public std::enable_shared_from_this<RelayServer> {
+ public:
+  // Binds the TCP and UDP ports and starts serving on `ex`.
+  static Result<std::shared_ptr<RelayServer>> start(asio::any_io_executor ex, RelayServerConfig config);
+  ~RelayServer();
+
+  // Any thread.
+  uint16_t port() const { return port_; }
+  RelayServerStats stats() const;
+  // Closes the listeners and every client. Any thread.
+  void stop();
+
+ private:
+  struct Client;
+  RelayServer(asio::any_io_executor ex, RelayServerConfig config);
+  asio::awaitable<void> accept_loop();
+  asio::awaitable<void> probe_loop();
+  asio::awaitable<void> serve(asio::ip::tcp::socket sock, std::string peer_ip);
+  asio::awaitable<void> write_loop(std::shared_ptr<Client> c);
+  asio::awaitable<void> watchdog(std::shared_ptr<Client> c);
+  void enqueue(Client& c, Bytes frame, bool droppable);
+  void drop_client(const std::shared_ptr<Client>& c);
+  void forward(Client& from, ByteSpan payload);
+
+  asio::strand<asio::any_io_executor> strand_;
+  RelayServerConfig config_;
+  asio::ip::tcp::acceptor acceptor_;
+  asio::ip::udp::socket udp_;
+  uint16_t port_ = 0;
+  bool stopped_ = false;
+  std::map<p2p::EndpointId, std::shared_ptr<Client>> by_id_;
+  std::map<std::string, size_t> per_address_;
+  std::vector<std::shared_ptr<Client>> all_;
+  std::atomic<size_t> client_count_{0};
+  std::atomic<uint64_t> forwarded_{0};
+  std::atomic<uint64_t> dropped_{0};
+};
+
+}  // namespace brv::relay

@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+
+#include <asio/connect.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/ip/udp.hpp>
+#include <asio/read.hpp>
+#include <asio/read_until.hpp>
+#include <asio/write.hpp>
+#include <fmt/format.h>
+
+#include "p2p/relay/http_upgrade.h"
+#include "p2p/relay/path_messages.h"
+#include "p2p/relay/relay_server.h"
+#include "p2p/relay/relay_test_support.h"
+
+namespace brv::relay {
+namespace {
+
+using testing::RecordingClient;
+
+class RelayServerTest : public ::testing::Test {
+ protected:
+  void start(RelayServerConfig cfg = {}) {
+    cfg.clock = &clock_;
+    auto s = RelayServer::start(rt_.executor(), cfg);
+    ASSERT_TRUE(s.ok()) << s.error().joined();
+    server_ = s.value();
+  }
+  void TearDown() override {
+    if (server_) server_->stop();
+  }
+  std::string url() const { return fmt::format("http://127.0.0.1:{}", server_->port()); }
+  // Blocks until the server's client count is `n` (guarded against a hang).
+  bool wait_clients(size_t n) {
+    for (int i = 0; i < 2000; ++i) {
+      if (server_->stats().clients == n) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  // A raw TCP connection that has done the upgrade and read the server's hello.
+  asio::ip::tcp::socket upgraded_socket() {
+    asio::ip::tcp::socket sock(io_);
+    sock.connect({asio::ip::make_address("127.0.0.1"), server_->port()});
+    asio::write(sock, asio::buffer(upgrade_request("127.0.0.1")));
+    std::string head;
+    asio::read_until(sock, asio::dynamic_buffer(head), "\r\n\r\n");
+    return sock;
+  }
+
+  Runtime rt_{{.workers = 2, .blocking_threads = 1}};
+  ManualClock clock_;
+  std::shared_ptr<RelayServer> server_;
+  asio::io_context io_;
+};
+
+TEST_F(RelayServerTest, ForwardsDatagramsBetweenAuthenticatedIds) {
+  start();
+  RecordingClient a(rt_, url(), clock_), b(rt_, url(), clock_);
+  ASSERT_TRUE(a.wait_online());
+  ASSERT_TRUE(b.wait_online());
+  ASSERT_TRUE(a.send(b.id(), "to b"));
+  auto got = b.next_packet();
+  EXPECT_EQ(got.first, a.id());
+  EXPECT_EQ(got.second, "to b");
+  ASSERT_TRUE(b.send(a.id(), std::string(kMaxDatagram, 'x')));
+  EXPECT_EQ(a.next_packet().second.size(), kMaxDatagram);
+  EXPECT_FALSE(b.send(a.id(), std::string(kMaxDatagram + 1, 'x')));
+
+  // A packet for an id that is not connected is answered, so the sender can stop trying.
+  p2p::EndpointId nobody;
+  ASSERT_TRUE(a.send(nobody, "?"));
+  EXPECT_TRUE(a.wait_gone(nobody));
+
+  // A client that goes away is forgotten at once.
+  b.stop();
+  ASSERT_TRUE(wait_clients(1));
+  ASSERT_TRUE(a.send(b.id(), "late"));
+  EXPECT_TRUE(a.wait_gone(b.id()));
+}
+
+TEST_F(RelayServerTest, RefusesAClientThatCannotSignForItsId) {
+  start();
+  auto other = p2p::Identity::generate().value();
+  RecordingClient liar(rt_, url(), clock_, other);
+  ASSERT_TRUE(liar.wait_error("the relay refused the connection: authentication failed")) << liar.last_error();
+  EXPECT_FALSE(liar.online());
+  EXPECT_TRUE(wait_clients(0));
+}
+
+TEST_F(RelayServerTest, LimitsConnectionsPerAddress) {
+  RelayServerConfig cfg;
+  cfg.max_clients_per_address = 2;
+  start(cfg);
+  RecordingClient a(rt_, url(), clock_), b(rt_, url(), clock_);
+  ASSERT_TRUE(a.wait_online());
+  ASSERT_TRUE(b.wait_online());
+  RecordingClient c(rt_, url(), clock_);
+  ASSERT_TRUE(c.wait_error("the relay closed the connection")) << c.last_error();
+  EXPECT_FALSE(c.online());
+  // Once one leaves, a retry gets in.
+  a.stop();
+  ASSERT_TRUE(wait_clients(1));
+  ASSERT_TRUE(clock_.wait_for_sleepers(1));
+  clock_.advance(std::chrono::seconds(1));
+  EXPECT_TRUE(c.wait_online());
+}
+
+TEST_F(RelayServerTest, ReconnectsWithBackOffAfterTheServerReturns) {
+  start();
+  uint16_t port = server_->port();
+  RecordingClient a(rt_, url(), clock_);
+  ASSERT_TRUE(a.wait_online());
+  server_->stop();
+  ASSERT_TRUE(a.wait_offline());
+  RelayServerConfig cfg;
+  cfg.port = port;
+  // Let the client fail a few times against the closed port; each failure sleeps on the clock.
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(clock_.wait_for_sleepers(1));
+    clock_.advance(std::chrono::seconds(11));
+  }
+  start(cfg);
+  ASSERT_TRUE(clock_.wait_for_sleepers(1));
+  clock_.advance(std::chrono::seconds(11));
+  EXPECT_TRUE(a.wait_online(2));
+}
+
+TEST_F(RelayServerTest, DropsStreamsThatStallOrMisbehave) {
+  RelayServerConfig cfg;
+  cfg.handshake_timeout = std::chrono::seconds(10);
+  start(cfg);
+  // Upgraded but never authenticated: dropped when the handshake time runs out.
+  auto idle = upgraded_socket();
+  ASSERT_TRUE(wait_clients(1));
+  clock_.advance(std::chrono::seconds(10));
+  EXPECT_TRUE(wait_clients(0));
+
+  // A frame header announcing more than the limit ends the stream.
+  auto big = upgraded_socket();
+  ASSERT_TRUE(wait_clients(1));
+  const uint8_t header[] = {2, 0, 1, 0, 0};
+  asio::write(big, asio::buffer(header));
+  EXPECT_TRUE(wait_clients(0));
+
+  // Anything but the upgrade gets a short page and the door.
+  asio::ip::tcp::socket web(io_);
+  web.connect({asio::ip::make_address("127.0.0.1"), server_->port()});
+  asio::write(web, asio::buffer(std::string("GET / HTTP/1.1\r\nHost: x\r\n\r\n")));
+  std::string page;
+  std::error_code ec;
+  asio::read(web, asio::dynamic_buffer(page), ec);
+  EXPECT_TRUE(page.starts_with("HTTP/1.1 404")) << page;
+}
+
+TEST_F(RelayServerTest, UdpProbeReportsTheObservedAddress) {
+  start();
+  asio::ip::udp::socket sock(io_, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  AddrProbe probe{random_txid()};
+  sock.send_to(asio::buffer(encode_path_message(probe)), {asio::ip::make_address("127.0.0.1"), server_->port()});
+  std::array<uint8_t, 256> buf;
+  asio::ip::udp::endpoint from;
+  size_t n = sock.receive_from(asio::buffer(buf), from);
+  auto reply = decode_path_message(ByteSpan(buf.data(), n));
+  ASSERT_TRUE(reply.ok());
+  const auto& r = std::get<AddrReply>(reply.value());
+  EXPECT_EQ(r.tx, probe.tx);
+  EXPECT_EQ(r.observed, p2p::SocketAddr::v4_addr({127, 0, 0, 1}, sock.local_endpoint().port()));
+  EXPECT_LE(n, encode_path_message(probe).size());
+}
+
+}  // namespace
+}  // namespace brv::relay

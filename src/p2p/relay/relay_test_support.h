@@ -1,0 +1,125 @@
+// Test helpers: a relay client with its own identity whose events are recorded for the test thread.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include <asio/post.hpp>
+
+#include "p2p/identity.h"
+#include "p2p/relay/relay_auth.h"
+#include "p2p/relay/relay_client.h"
+#include "runtime/runtime.h"
+
+namespace brv::relay::testing {
+
+class RecordingClient {
+ public:
+  RecordingClient(Runtime& rt, std::string url, const Clock& clock,
+                  std::shared_ptr<const p2p::Identity> signer = nullptr)
+      : strand_(asio::make_strand(rt.executor())) {
+    identity_ = p2p::Identity::generate().value();
+    auto key = signer ? signer : identity_;
+    RelayClientConfig cfg;
+    cfg.url = std::move(url);
+    cfg.id = identity_->id();
+    cfg.sign = [key](std::span<const uint8_t, kChallengeLen> ch) { return sign_challenge(key->credentials(), ch); };
+    cfg.clock = &clock;
+    RelayClientEvents ev;
+    ev.on_packet = [this](const p2p::EndpointId& from, ByteSpan d) {
+      std::lock_guard lock(mu_);
+      packets_.emplace_back(from, std::string(d.begin(), d.end()));
+      cv_.notify_all();
+    };
+    ev.on_online = [this](bool on) {
+      std::lock_guard lock(mu_);
+      online_ = on;
+      if (on) ++online_count_;
+      cv_.notify_all();
+    };
+    ev.on_peer_gone = [this](const p2p::EndpointId& id) {
+      std::lock_guard lock(mu_);
+      gone_.push_back(id);
+      cv_.notify_all();
+    };
+    client_ = RelayClient::create(strand_, std::move(cfg), std::move(ev));
+    asio::post(strand_, [c = client_] { c->start(); });
+  }
+  ~RecordingClient() { stop(); }
+
+  void stop() {
+    std::promise<void> done;
+    asio::post(strand_, [c = client_, &done] {
+      c->stop();
+      done.set_value();
+    });
+    done.get_future().wait();
+  }
+
+  const p2p::EndpointId& id() const { return identity_->id(); }
+
+  bool send(const p2p::EndpointId& to, std::string data) {
+    std::promise<bool> done;
+    asio::post(strand_, [&] { done.set_value(client_->send(to, as_bytes(data))); });
+    return done.get_future().get();
+  }
+
+  template <class Pred>
+  bool wait(Pred pred) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, std::chrono::seconds(20), [&] { return pred(); });
+  }
+  // Polls the client's last error (kept on its strand) until it holds `text`.
+  bool wait_error(const std::string& text) {
+    for (int i = 0; i < 2000; ++i) {
+      if (last_error().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  bool wait_online(int count = 1) {
+    return wait([&] { return online_ && online_count_ >= count; });
+  }
+  bool wait_offline() {
+    return wait([&] { return !online_; });
+  }
+  std::pair<p2p::EndpointId, std::string> next_packet() {
+    std::pair<p2p::EndpointId, std::string> out;
+    wait([&] { return !packets_.empty(); });
+    std::lock_guard lock(mu_);
+    if (packets_.empty()) return out;
+    out = packets_.front();
+    packets_.pop_front();
+    return out;
+  }
+  bool wait_gone(const p2p::EndpointId& id) {
+    return wait([&] { return std::find(gone_.begin(), gone_.end(), id) != gone_.end(); });
+  }
+  std::string last_error() {
+    std::promise<std::string> done;
+    asio::post(strand_, [&] { done.set_value(client_->last_error() ? client_->last_error()->joined() : ""); });
+    return done.get_future().get();
+  }
+  bool online() {
+    std::lock_guard lock(mu_);
+    return online_;
+  }
+
+ private:
+  RelayStrand strand_;
+  std::shared_ptr<const p2p::Identity> identity_;
+  std::shared_ptr<RelayClient> client_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::pair<p2p::EndpointId, std::string>> packets_;
+  std::vector<p2p::EndpointId> gone_;
+  bool online_ = false;
+  int online_count_ = 0;
+};
+
+}  // namespace brv::relay::testing
