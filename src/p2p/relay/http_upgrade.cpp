@@ -80,4 +80,10 @@ std::string not_found_response() {
                      kBody.size(), kBody);
 }
 
+std::string too_many_response() {
+  return "HTTP/1.1 429 Too Many Requests\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+}
+
+bool is_too_many_response(std::string_view head) { return head.starts_with("HTTP/1.1 429 "); }
+
 }  // namespace brv::relay

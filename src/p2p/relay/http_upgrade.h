@@ -31,5 +31,8 @@ bool is_upgrade_request(std::string_view head);
 std::string upgrade_response();
 bool is_upgrade_response(std::string_view head);
 std::string not_found_response();
+// The refusal of a connection over the per-address limit.
+std::string too_many_response();
+bool is_too_many_response(std::string_view head);
 
 }  // namespace brv::relay

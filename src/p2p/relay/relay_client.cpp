@@ -138,6 +138,9 @@ asio::awaitable<Status> RelayClient::session(std::shared_ptr<Session> s) {
   std::string req = upgrade_request(target.host);
   BRV_CO_CHECK(co_await s->ch->write_all(as_bytes(req)));
   BRV_CO_TRY(HttpHead head, co_await read_http_head(*s->ch));
+  if (is_too_many_response(head.head)) {
+    co_return Error("the relay refused the connection: too many connections from this address", ErrorKind::kRefused);
+  }
   if (!is_upgrade_response(head.head)) co_return Error("the server is not a relay", ErrorKind::kRefused);
 
   FrameReader reader;

@@ -145,17 +145,22 @@ asio::awaitable<void> RelayServer::probe_loop() {
 
 asio::awaitable<void> RelayServer::serve(asio::ip::tcp::socket sock, std::string peer_ip) {
   auto self = shared_from_this();
-  if (stopped_ || all_.size() >= config_.max_clients || per_address_[peer_ip] >= config_.max_clients_per_address) {
-    if (per_address_[peer_ip] == 0) per_address_.erase(peer_ip);
-    log_debug(kLog, "connection refused: limit reached");
+  if (stopped_ || all_.size() >= config_.max_clients) {
+    log_debug(kLog, "connection refused: server full");
     std::error_code ec;
     sock.close(ec);
     co_return;
   }
   auto c = std::make_shared<Client>(strand_);
-  c->ip = peer_ip;
   c->started = c->last_rx = c->last_keep_alive = config_.clock->now();
-  ++per_address_[peer_ip];
+  // Over the per-address limit the request is still read, so the client learns why it is refused.
+  const bool over_limit = per_address_[peer_ip] >= config_.max_clients_per_address;
+  if (over_limit) {
+    if (per_address_[peer_ip] == 0) per_address_.erase(peer_ip);
+  } else {
+    c->ip = peer_ip;
+    ++per_address_[peer_ip];
+  }
   all_.push_back(c);
   client_count_ = all_.size();
   if (config_.tls) {
@@ -177,6 +182,13 @@ asio::awaitable<void> RelayServer::serve(asio::ip::tcp::socket sock, std::string
   }
   auto head = co_await read_http_head(*c->ch);
   if (!head.ok() || c->closed) {
+    drop_client(c);
+    co_return;
+  }
+  if (over_limit) {
+    log_debug(kLog, "connection refused: too many from one address");
+    std::string resp = too_many_response();
+    (void)co_await c->ch->write_all(as_bytes(resp));
     drop_client(c);
     co_return;
   }
@@ -342,7 +354,9 @@ void RelayServer::drop_client(const std::shared_ptr<Client>& c) {
       log_info(kLog, fmt::format("endpoint {} left", short_id(*c->id)));
     }
   }
-  if (auto it = per_address_.find(c->ip); it != per_address_.end() && --it->second == 0) per_address_.erase(it);
+  if (!c->ip.empty()) {
+    if (auto it = per_address_.find(c->ip); it != per_address_.end() && --it->second == 0) per_address_.erase(it);
+  }
   std::erase(all_, c);
   client_count_ = all_.size();
 }

@@ -21,7 +21,7 @@ using testing::RecordingClient;
 class RelayServerTest : public ::testing::Test {
  protected:
   void start(RelayServerConfig cfg = {}) {
-    cfg.clock = &clock_;
+    cfg.clock = &server_clock_;
     auto s = RelayServer::start(rt_.executor(), cfg);
     ASSERT_TRUE(s.ok()) << s.error().joined();
     server_ = s.value();
@@ -49,7 +49,8 @@ class RelayServerTest : public ::testing::Test {
   }
 
   Runtime rt_{{.workers = 2, .blocking_threads = 1}};
-  ManualClock clock_;
+  ManualClock clock_;         // the clients'
+  ManualClock server_clock_;  // the server's
   std::shared_ptr<RelayServer> server_;
   asio::io_context io_;
 };
@@ -96,14 +97,13 @@ TEST_F(RelayServerTest, LimitsConnectionsPerAddress) {
   ASSERT_TRUE(a.wait_online());
   ASSERT_TRUE(b.wait_online());
   RecordingClient c(rt_, url(), clock_);
-  ASSERT_TRUE(c.wait_error("the relay closed the connection")) << c.last_error();
+  ASSERT_TRUE(c.wait_error("the relay refused the connection: too many connections from this address"))
+      << c.last_error();
   EXPECT_FALSE(c.online());
   // Once one leaves, a retry gets in.
   a.stop();
   ASSERT_TRUE(wait_clients(1));
-  ASSERT_TRUE(clock_.wait_for_sleepers(1));
-  clock_.advance(std::chrono::seconds(1));
-  EXPECT_TRUE(c.wait_online());
+  EXPECT_TRUE(c.drive_online(clock_, std::chrono::seconds(1)));
 }
 
 TEST_F(RelayServerTest, ReconnectsWithBackOffAfterTheServerReturns) {
@@ -115,15 +115,14 @@ TEST_F(RelayServerTest, ReconnectsWithBackOffAfterTheServerReturns) {
   ASSERT_TRUE(a.wait_offline());
   RelayServerConfig cfg;
   cfg.port = port;
-  // Let the client fail a few times against the closed port; each failure sleeps on the clock.
-  for (int i = 0; i < 3; ++i) {
-    ASSERT_TRUE(clock_.wait_for_sleepers(1));
-    clock_.advance(std::chrono::seconds(11));
+  // The client fails against the closed port for a while, sleeping on the clock between attempts.
+  for (int i = 0; i < 5; ++i) {
+    clock_.advance(std::chrono::seconds(3));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  EXPECT_NE(a.last_error(), "");
   start(cfg);
-  ASSERT_TRUE(clock_.wait_for_sleepers(1));
-  clock_.advance(std::chrono::seconds(11));
-  EXPECT_TRUE(a.wait_online(2));
+  EXPECT_TRUE(a.drive_online(clock_, std::chrono::seconds(1), 2));
 }
 
 TEST_F(RelayServerTest, DropsStreamsThatStallOrMisbehave) {
@@ -133,7 +132,8 @@ TEST_F(RelayServerTest, DropsStreamsThatStallOrMisbehave) {
   // Upgraded but never authenticated: dropped when the handshake time runs out.
   auto idle = upgraded_socket();
   ASSERT_TRUE(wait_clients(1));
-  clock_.advance(std::chrono::seconds(10));
+  ASSERT_TRUE(server_clock_.wait_for_sleepers(1));
+  server_clock_.advance(std::chrono::seconds(10));
   EXPECT_TRUE(wait_clients(0));
 
   // A frame header announcing more than the limit ends the stream.

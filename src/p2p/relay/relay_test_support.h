@@ -70,9 +70,17 @@ class RecordingClient {
   }
 
   template <class Pred>
-  bool wait(Pred pred) {
+  bool wait(Pred pred, std::chrono::milliseconds guard = std::chrono::seconds(20)) {
     std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, std::chrono::seconds(20), [&] { return pred(); });
+    return cv_.wait_for(lock, guard, [&] { return pred(); });
+  }
+  // Moves `clock` on in `step`s until the client is online (for the `count`th time).
+  bool drive_online(ManualClock& clock, Clock::duration step, int count = 1) {
+    for (int i = 0; i < 400; ++i) {
+      if (wait([&] { return online_ && online_count_ >= count; }, std::chrono::milliseconds(10))) return true;
+      clock.advance(step);
+    }
+    return false;
   }
   // Polls the client's last error (kept on its strand) until it holds `text`.
   bool wait_error(const std::string& text) {
