@@ -48,6 +48,13 @@ Error rejected(const std::string& description) {
 
 }  // namespace
 
+Status viewer_ai_gate_recheck_mode(const ViewerSession& session, uint64_t id, const std::string& description) {
+  const AiMode mode = read_ai_mode(session);
+  if (mode != AiMode::kOff && mode != AiMode::kCopilot) return {};
+  remove_pending(session, id);
+  return rejected(description);
+}
+
 asio::awaitable<Status> viewer_check_ai_action_allowed(ViewerSession session, std::optional<NormalizedPoint> target,
                                                        std::string description, std::string agent) {
   const GateInputs in = read_gate_inputs(session);
@@ -74,11 +81,7 @@ asio::awaitable<Status> viewer_check_ai_action_allowed(ViewerSession session, st
 
   // A switch to Off or Copilot (or a freeze) between the mode read above and the append rejected a
   // list that did not hold this entry yet: look again now that it is in.
-  const AiMode now_mode = read_ai_mode(session);
-  if (now_mode == AiMode::kOff || now_mode == AiMode::kCopilot) {
-    remove_pending(session, id);
-    co_return rejected(description);
-  }
+  if (Status still = viewer_ai_gate_recheck_mode(session, id, description); !still.ok()) co_return still;
 
   Result<bool> approved = co_await answer.recv_for(kAiApprovalTimeout, *session.clock);
   if (approved.ok()) {

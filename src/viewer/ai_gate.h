@@ -24,4 +24,9 @@ inline constexpr std::chrono::seconds kAiApprovalTimeout{60};
 asio::awaitable<Status> viewer_check_ai_action_allowed(ViewerSession session, std::optional<NormalizedPoint> target,
                                                        std::string description, std::string agent);
 
+// The step after an approval entry is appended: when the AI mode was switched to Off or Copilot in the
+// meantime (whose rejection could not see the entry yet), the entry is removed and the rejection text
+// returned. Any thread.
+Status viewer_ai_gate_recheck_mode(const ViewerSession& session, uint64_t id, const std::string& description);
+
 }  // namespace brv
