@@ -84,7 +84,7 @@ Result<std::shared_ptr<EndpointCore>> EndpointCore::bind(asio::any_io_executor e
   EndpointAddr& addr = self->addr_;
   addr.id = self->identity_->id();
   const EndpointConfig& cfg = self->config_;
-  if (cfg.relay_mode == RelayMode::kCustom && !cfg.relays.empty()) addr.relay = cfg.relays.front();
+  // The home relay joins the address once a relay connection is up; until then there is none to name.
   if (cfg.bind_address) {
     std::error_code ec;
     asio::ip::address ip = asio::ip::make_address(*cfg.bind_address, ec);

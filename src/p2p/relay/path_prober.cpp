@@ -41,6 +41,11 @@ bool PathProber::alive(p2p::PathId id, TimePoint now) const {
   return it != candidates_.end() && it->second.last_pong && now - *it->second.last_pong < kDeadAfter;
 }
 
+bool PathProber::undecided(p2p::PathId id, TimePoint now) const {
+  auto it = candidates_.find(id);
+  return it != candidates_.end() && !it->second.last_pong && now - it->second.added < kDeadAfter;
+}
+
 std::optional<p2p::PathId> PathProber::choose(TimePoint now, std::optional<p2p::PathId> relay,
                                               std::optional<p2p::PathId> current) const {
   std::optional<p2p::PathId> best;
@@ -52,7 +57,11 @@ std::optional<p2p::PathId> PathProber::choose(TimePoint now, std::optional<p2p::
       best_rtt = c.rtt;
     }
   }
-  if (!best) return relay;
+  if (!best) {
+    // A direct path still waiting for its first pong keeps its chance; one that went quiet gives way.
+    if (current && undecided(*current, now)) return current;
+    return relay;
+  }
   if (current && *current != *best && alive(*current, now)) {
     // Stay on a live direct path unless the other is clearly faster, so near-equal paths do not flap.
     Duration cur_rtt = candidates_.at(*current).rtt;

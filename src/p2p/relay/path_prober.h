@@ -48,6 +48,8 @@ class PathProber {
   // A pong: accepted only for a ping in flight with this id that went to exactly `from`.
   std::optional<Pong> on_pong(const TxId& tx, const p2p::SocketAddr& from, TimePoint now);
   bool alive(p2p::PathId id, TimePoint now) const;
+  // A candidate added less than kDeadAfter ago that has not answered yet.
+  bool undecided(p2p::PathId id, TimePoint now) const;
   // The path that should be selected: the fastest live direct path (a live current one is kept
   // unless another is clearly faster), else `relay`; none keeps the current selection.
   std::optional<p2p::PathId> choose(TimePoint now, std::optional<p2p::PathId> relay,

@@ -60,6 +60,9 @@ TEST(PathProber, ChoosesLiveDirectOverRelayAndFallsBack) {
   EXPECT_EQ(p.choose(t0, std::nullopt, 3), std::nullopt);  // nothing better known: keep the current path
   p.add_candidate(1, kA, t0);
   p.add_candidate(2, kB, t0);
+  // A direct path that carries the handshake keeps its chance until it has had time to answer.
+  EXPECT_EQ(p.choose(t0 + 1s, kRelay, 1), 1u);
+  EXPECT_EQ(p.choose(t0 + PathProber::kDeadAfter, kRelay, 1), kRelay);
   auto pings = p.due_pings(t0);
   ASSERT_EQ(pings.size(), 2u);
   for (const auto& ping : pings) p.on_pong(ping.tx, ping.to, t0 + (ping.path == 1 ? 10ms : 9ms));
