@@ -1,5 +1,7 @@
 #include "p2p/endpoint_addr.h"
 
+#include <cstring>
+
 #include <fmt/format.h>
 
 #include "p2p/ticket_base32.h"
@@ -40,6 +42,12 @@ class Reader {
   size_t pos_ = 0;
 };
 
+void append(std::vector<uint8_t>& out, const void* data, size_t n) {
+  size_t at = out.size();
+  out.resize(at + n);
+  if (n) std::memcpy(out.data() + at, data, n);
+}
+
 void put_u16(std::vector<uint8_t>& out, uint16_t v) {
   out.push_back(static_cast<uint8_t>(v >> 8));
   out.push_back(static_cast<uint8_t>(v));
@@ -50,12 +58,12 @@ void put_u16(std::vector<uint8_t>& out, uint16_t v) {
 std::vector<uint8_t> encode_endpoint_addr(const EndpointAddr& addr) {
   std::vector<uint8_t> out;
   out.push_back(kVersion);
-  out.insert(out.end(), addr.id.bytes.begin(), addr.id.bytes.end());
+  append(out, addr.id.bytes.data(), addr.id.bytes.size());
   if (addr.relay) {
     const std::string& url = addr.relay->str();
     out.push_back(1);
     put_u16(out, static_cast<uint16_t>(url.size()));
-    out.insert(out.end(), url.begin(), url.end());
+    append(out, url.data(), url.size());
   } else {
     out.push_back(0);
   }
@@ -64,7 +72,7 @@ std::vector<uint8_t> encode_endpoint_addr(const EndpointAddr& addr) {
   for (size_t i = 0; i < count; ++i) {
     const SocketAddr& a = addr.direct[i];
     out.push_back(a.v6 ? 6 : 4);
-    out.insert(out.end(), a.ip.begin(), a.ip.begin() + (a.v6 ? 16 : 4));
+    append(out, a.ip.data(), a.v6 ? 16 : 4);
     put_u16(out, a.port);
   }
   return out;
