@@ -51,7 +51,7 @@ NatTopology::NatTopology(NatKind a_kind, NatKind b_kind) {
     if (error_.empty()) made_.push_back(n);
     step(fmt::format("ip -n {} link set lo up", n));
   }
-  step(fmt::format("ip -n {} link add br0 type bridge && ip -n {0} link set br0 up && ip -n {0} addr add 198.51.100.1/24 dev br0",
+  step(fmt::format("ip -n {0} link add br0 type bridge && ip -n {0} link set br0 up && ip -n {0} addr add 198.51.100.1/24 dev br0",
                    pub()));
   struct Side {
     std::string host, nat, letter, pub_ip, lan;
@@ -62,10 +62,10 @@ NatTopology::NatTopology(NatKind a_kind, NatKind b_kind) {
   for (const Side& s : sides) {
     step(fmt::format("ip link add wan-{} netns {} type veth peer name p-{} netns {}", s.letter, s.nat, s.letter, pub()));
     step(fmt::format("ip -n {} link set p-{} master br0 up", pub(), s.letter));
-    step(fmt::format("ip -n {} addr add {}/24 dev wan-{} && ip -n {0} link set wan-{2} up", s.nat, s.pub_ip, s.letter));
+    step(fmt::format("ip -n {0} addr add {1}/24 dev wan-{2} && ip -n {0} link set wan-{2} up", s.nat, s.pub_ip, s.letter));
     step(fmt::format("ip link add lan-{} netns {} type veth peer name eth0 netns {}", s.letter, s.nat, s.host));
-    step(fmt::format("ip -n {} addr add {}.1/24 dev lan-{} && ip -n {0} link set lan-{2} up", s.nat, s.lan, s.letter));
-    step(fmt::format("ip -n {} addr add {}.2/24 dev eth0 && ip -n {0} link set eth0 up && ip -n {0} route add default via {1}.1",
+    step(fmt::format("ip -n {0} addr add {1}.1/24 dev lan-{2} && ip -n {0} link set lan-{2} up", s.nat, s.lan, s.letter));
+    step(fmt::format("ip -n {0} addr add {1}.2/24 dev eth0 && ip -n {0} link set eth0 up && ip -n {0} route add default via {1}.1",
                      s.host, s.lan));
     step(fmt::format("ip netns exec {} sysctl -qw net.ipv4.ip_forward=1", s.nat));
     std::string masq = s.kind == NatKind::kRandomPorts ? "MASQUERADE --random-fully" : "MASQUERADE";
@@ -88,8 +88,8 @@ bool NatTopology::cut_direct(bool cut) const {
   // The relay is 198.51.100.1; direct traffic goes between the NATs' public addresses, so each NAT
   // box drops what it would forward to or from the other one.
   std::string op = cut ? "-I" : "-D";
-  return exec(nat_a(), fmt::format("iptables {} FORWARD -d 198.51.100.3 -j DROP && iptables {0} FORWARD -s 198.51.100.3 -j DROP", op)) &&
-         exec(nat_b(), fmt::format("iptables {} FORWARD -d 198.51.100.2 -j DROP && iptables {0} FORWARD -s 198.51.100.2 -j DROP", op));
+  return exec(nat_a(), fmt::format("iptables {0} FORWARD -d 198.51.100.3 -j DROP && iptables {0} FORWARD -s 198.51.100.3 -j DROP", op)) &&
+         exec(nat_b(), fmt::format("iptables {0} FORWARD -d 198.51.100.2 -j DROP && iptables {0} FORWARD -s 198.51.100.2 -j DROP", op));
 }
 
 bool NatTopology::add_loss(int percent) const {
