@@ -95,11 +95,12 @@ TEST_F(P2pTest, ConnectsAndCarriesDataBothWays) {
   auto exchange = [](Connection hc, Connection vc) -> asio::awaitable<std::string> {
     auto bi = co_await vc.open_bi();
     if (!bi.ok()) co_return "open_bi: " + bi.error().joined();
+    // The peer sees the new stream before anything is written on it.
+    auto in = co_await hc.accept_bi();
+    if (!in.ok()) co_return "accept_bi: " + in.error().joined();
     std::string hello = "hello host";
     auto w = co_await bi->send.write_all({reinterpret_cast<const uint8_t*>(hello.data()), hello.size()});
     if (!w.ok()) co_return "write: " + w.error().joined();
-    auto in = co_await hc.accept_bi();
-    if (!in.ok()) co_return "accept_bi: " + in.error().joined();
     std::vector<uint8_t> buf(hello.size());
     size_t got = 0;
     while (got < buf.size()) {

@@ -68,6 +68,7 @@ struct QuicConnection::Stream {
   uint64_t chunks_base = 0;
   uint64_t queued = 0, sent = 0, acked = 0;
   bool fin_queued = false, fin_sent = false, blocked = false, in_send_queue = false;
+  bool announced = true;  // false until a new local bidirectional stream's first frame went out
   std::optional<Error> send_error;
   std::vector<CompletionPtr<Status>> write_waiters;
   std::vector<CompletionPtr<Status>> ack_waiters;
@@ -512,7 +513,14 @@ void QuicConnection::serve_opens() {
         waiters.pop_front();
         continue;
       }
-      stream(sid);
+      Stream& opened = stream(sid);
+      // A new bidirectional stream is announced with an empty frame, so the peer's accept sees it
+      // before any data is written.
+      if (bidi) {
+        opened.announced = false;
+        queue_send(opened);
+        mark_dirty();
+      }
       waiters.front()->finish(sid);
       waiters.pop_front();
     }
@@ -752,7 +760,7 @@ void QuicConnection::flush() {
     Stream* s = nullptr;
     while (!send_queue_.empty()) {
       s = find(send_queue_.front());
-      if (s && !s->send_error && (s->sent < s->queued || (s->fin_queued && !s->fin_sent))) break;
+      if (s && !s->send_error && (s->sent < s->queued || (s->fin_queued && !s->fin_sent) || !s->announced)) break;
       if (s) s->in_send_queue = false;
       send_queue_.pop_front();
       s = nullptr;
@@ -777,6 +785,7 @@ void QuicConnection::flush() {
     uint8_t* slot = batch_buf_.data() + packets * max_udp;
     ngtcp2_ssize n = ngtcp2_conn_writev_stream(conn_, nullptr, &pi, slot, max_udp, &ndatalen, flags, sid, vec, nvec, ts);
     if (s && ndatalen >= 0) {
+      s->announced = true;
       s->sent += static_cast<uint64_t>(ndatalen);
       if ((flags & NGTCP2_WRITE_STREAM_FLAG_FIN) && s->sent == s->queued) s->fin_sent = true;
     }
