@@ -1,0 +1,132 @@
+// Glass-to-glass latency on loopback: a host on the synthetic display streams H.264 to a viewer in the
+// same process (LAN-only, 127.0.0.1). For 1280x720 and 1920x1080 it prints, as name=value lines:
+// the time from the frame's capture to its decoded frame on the viewer (median and 95th percentile
+// over the frames seen in a few seconds), the time from host_start to the first decoded frame and from
+// the approval to the first decoded frame.
+//
+//   viewer_bench [seconds per size]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "a11y/synthetic_ui_tree.h"
+#include "base/clock.h"
+#include "capture/synthetic_display.h"
+#include "clipboard/clipboard.h"
+#include "host/host_start.h"
+#include "input/synthetic_input_backend.h"
+#include "runtime/runtime.h"
+#include "viewer/viewer_connect.h"
+#include "viewer/viewer_operations.h"
+
+namespace brv {
+namespace {
+
+using Steady = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+double ms_since(Steady::time_point t0, Steady::time_point t1) {
+  return std::chrono::duration<double, std::milli>(t1 - t0).count();
+}
+
+template <class Pred>
+bool wait_for(Pred pred, std::chrono::seconds limit = 20s) {
+  const auto deadline = Steady::now() + limit;
+  while (Steady::now() < deadline) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(100us);
+  }
+  return false;
+}
+
+double percentile(std::vector<double> v, double p) {
+  std::sort(v.begin(), v.end());
+  const size_t i = std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5));
+  return v[i];
+}
+
+bool run_size(Runtime& rt, uint32_t width, uint32_t height, int seconds) {
+  const std::string tag = fmt::format("{}p", height);
+  HostConfig config;
+  config.host_label = "bench";
+  config.relay = RelayChoice::Disabled();
+  config.max_width = 1920;
+  config.fps = 30;
+  config.bitrate = 4'000'000;
+  config.codec = VideoCodecKind::kH264;
+  HostEnvironment env;
+  env.blocking_pool = &rt.blocking_pool();
+  env.clipboard = std::make_shared<MemoryClipboard>();
+  env.bind.bind_address = "127.0.0.1";
+
+  const auto t_start = Steady::now();
+  auto start = host_start(config, std::make_unique<SyntheticDisplay>(width, height),
+                          std::make_unique<SyntheticInputBackend>(),
+                          make_synthetic_ui_tree_provider(false, [] { return now_us(); }), std::move(env));
+  Result<HostHandles> host = rt.block_on(std::move(start));
+  if (!host.ok()) {
+    std::fprintf(stderr, "host_start: %s\n", host.error().joined().c_str());
+    return false;
+  }
+  ViewerConnectOptions options;
+  options.bind.bind_address = "127.0.0.1";
+  auto connect = viewer_connect(host_state_snapshot(host->state).invite, "bench", RelayChoice::Disabled(), false,
+                                AiMode::kOff, options);
+  Result<ViewerSession> viewer = rt.block_on(std::move(connect));
+  if (!viewer.ok()) {
+    std::fprintf(stderr, "viewer_connect: %s\n", viewer.error().joined().c_str());
+    return false;
+  }
+  const ViewerSession& s = *viewer;
+  if (!wait_for([&] { return host_state_snapshot(host->state).status.index() == 2; })) return false;
+  const auto t_approve = Steady::now();
+  send_host_command(host->commands, CmdApprove{PermissionLevel::kViewOnly});
+  if (!wait_for([&] { return viewer_latest_frame(s) != nullptr; })) return false;
+  const auto t_first = Steady::now();
+
+  // Each newly published frame: its age since capture, on the one wall clock both sides share.
+  std::vector<double> latency_ms;
+  std::shared_ptr<const VideoFrame> last = viewer_latest_frame(s);
+  const auto until = Steady::now() + std::chrono::seconds(seconds);
+  while (Steady::now() < until) {
+    std::shared_ptr<const VideoFrame> frame = viewer_latest_frame(s);
+    if (frame != last) {
+      const uint64_t now = now_us();
+      latency_ms.push_back(now >= frame->captured_us ? static_cast<double>(now - frame->captured_us) / 1000.0 : 0.0);
+      last = std::move(frame);
+    }
+    std::this_thread::sleep_for(100us);
+  }
+  if (latency_ms.empty()) return false;
+
+  fmt::print("g2g_{}_width={}\n", tag, last->width);
+  fmt::print("g2g_{}_frames={}\n", tag, latency_ms.size());
+  fmt::print("g2g_{}_median_ms={:.2f}\n", tag, percentile(latency_ms, 0.5));
+  fmt::print("g2g_{}_p95_ms={:.2f}\n", tag, percentile(latency_ms, 0.95));
+  fmt::print("first_frame_{}_after_host_start_ms={:.1f}\n", tag, ms_since(t_start, t_first));
+  fmt::print("first_frame_{}_after_approval_ms={:.1f}\n", tag, ms_since(t_approve, t_first));
+  std::fflush(stdout);
+
+  viewer_disconnect(s);
+  send_host_command(host->commands, CmdStop{});
+  wait_for([&] { return host_state_snapshot(host->state).status.index() == 5 && host->state.use_count() == 1; });
+  wait_for([&] { return s.state.use_count() == 1; });
+  return true;
+}
+
+}  // namespace
+}  // namespace brv
+
+int main(int argc, char** argv) {
+  const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  brv::Runtime rt;
+  bool ok = brv::run_size(rt, 1280, 720, seconds);
+  ok = brv::run_size(rt, 1920, 1080, seconds) && ok;
+  return ok ? 0 : 1;
+}
