@@ -79,6 +79,18 @@ TEST_P(Blake3Test, IncrementalFeedingGivesTheSameDigest) {
   }
 }
 
+TEST_P(Blake3Test, FinalizingMidwayChangesNothing) {
+  // Stops at and around chunk and batch boundaries, where the buffered chunk is full or just started.
+  const Bytes in = vector_input(70 * 1024 + 5);
+  for (size_t stop : {1023, 1024, 1025, 2048, 8 * 1024, 64 * 1024, 65 * 1024 + 1}) {
+    Blake3 h;
+    h.update(ByteSpan(in).first(stop));
+    EXPECT_EQ(h.finalize(), Blake3::hash(ByteSpan(in).first(stop))) << stop;
+    h.update(ByteSpan(in).subspan(stop));
+    EXPECT_EQ(h.finalize(), Blake3::hash(in)) << stop;
+  }
+}
+
 TEST_P(Blake3Test, LargeRandomInputsMatchThePortablePath) {
   // Past the 64-chunk batches, with lane remainders of every size; the portable path is the reference.
   std::mt19937_64 rng(7);
