@@ -38,16 +38,16 @@ fuzz_runs() {
   CC=clang-14 CXX=clang++-14 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DBRV_FUZZ=ON -DBRV_BUILD_TESTS=OFF -DBRV_BUILD_BENCH=OFF >/dev/null
   cmake --build build/fuzz -j "$jobs" --target fuzzers
-  local f corpus
+  local f work
   while read -r f; do
     [ -n "$f" ] || continue
-    corpus="$root/fuzz/corpus/$f"
+    # libFuzzer adds what it finds to the corpus folder: run on a copy of the seeds.
+    work="build/fuzz/corpus-run/$f"
+    rm -rf "$work" && mkdir -p "$work"
+    if [ -d "fuzz/corpus/$f" ]; then cp -r "fuzz/corpus/$f/." "$work/"; fi
     echo "--- fuzz $f"
-    if [ -d "$corpus" ]; then
-      "build/fuzz/fuzz/$f" -runs="${BRV_FUZZ_RUNS:-20000}" -max_len=65536 -rss_limit_mb=2048 "$corpus" 2>&1 | tail -n 3
-    else
-      "build/fuzz/fuzz/$f" -runs="${BRV_FUZZ_RUNS:-20000}" -max_len=65536 -rss_limit_mb=2048 2>&1 | tail -n 3
-    fi
+    "build/fuzz/fuzz/$f" -runs="${BRV_FUZZ_RUNS:-20000}" -max_total_time="${BRV_FUZZ_SECONDS:-40}" \
+      -max_len=65536 -rss_limit_mb=2048 "$work" 2>&1 | tail -n 3
     [ "${PIPESTATUS[0]}" -eq 0 ] || return 1
   done < build/fuzz/fuzzers.txt
 }

@@ -26,6 +26,7 @@ struct AcceptLoopArgs {
   HostEnvironment env;
   HostStateHandle state;
   HostCommandReceiver commands;
+  ShutdownTrigger finished;
 };
 
 enum class IdleOutcome { kContinue, kStop };
@@ -87,7 +88,10 @@ asio::awaitable<void> host_accept_loop(AcceptLoopArgs a) {
       continue;
     }
     std::optional<p2p::Incoming>& incoming = std::get<1>(event);
-    if (!incoming) co_return;  // the endpoint was closed under us
+    if (!incoming) {  // the endpoint was closed under us
+      a.finished.trigger();
+      co_return;
+    }
     Result<p2p::Connection> connection = co_await with_timeout(incoming->connection(), kHandshakeLimit, *deps.clock);
     if (!connection.ok()) {
       log_warn(kTarget, "incoming connection failed: " + connection.error().joined());
@@ -105,6 +109,7 @@ asio::awaitable<void> host_accept_loop(AcceptLoopArgs a) {
     a.state->state.status = HostStopped{};
   }
   co_await a.endpoint.close();
+  a.finished.trigger();
 }
 
 }  // namespace
@@ -127,11 +132,13 @@ asio::awaitable<Result<HostHandles>> host_start(HostConfig config, std::unique_p
 
   auto ex = co_await asio::this_coro::executor;
   auto queue = UnboundedQueue<HostCommand>::create(ex);
+  ShutdownTrigger finished(ex);
   AcceptLoopArgs args{std::move(config), std::move(endpoint), secret,
                       std::move(capture), std::move(input),   std::move(provider),
-                      std::move(env),     state,              std::move(queue.second)};
+                      std::move(env),     state,              std::move(queue.second),
+                      finished};
   asio::co_spawn(asio::make_strand(ex), host_accept_loop(std::move(args)), asio::detached);
-  co_return HostHandles{state, std::move(queue.first)};
+  co_return HostHandles{state, std::move(queue.first), finished};
 }
 
 }  // namespace brv

@@ -16,6 +16,7 @@
 #include "host/host_state.h"
 #include "input/input_backend.h"
 #include "runtime/clock.h"
+#include "runtime/shutdown.h"
 #include "transport/peer_endpoint.h"
 
 namespace brv {
@@ -37,6 +38,8 @@ struct HostEnvironment {
 struct HostHandles {
   HostStateHandle state;
   HostCommandSender commands;
+  // Fires once the accept loop has ended and its endpoint has finished closing.
+  ShutdownTrigger finished;
 };
 
 // Binds, makes the invite and starts the accept loop on its own strand; returns at once after that.
