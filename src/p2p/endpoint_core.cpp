@@ -150,7 +150,7 @@ asio::awaitable<void> EndpointCore::receive_loop(asio::ip::udp::socket& sock) {
         asio::ip::udp::endpoint from;
         std::memcpy(from.data(), &names[i], std::min<size_t>(msgs[i].msg_hdr.msg_namelen, from.capacity()));
         from.resize(msgs[i].msg_hdr.msg_namelen);
-        on_datagram(from, {buf.data() + i * kSlot, msgs[i].msg_len});
+        on_datagram(from_udp(from), {buf.data() + i * kSlot, msgs[i].msg_len});
       }
       if (static_cast<size_t>(got) < kBatch) break;
     }
@@ -177,11 +177,10 @@ void EndpointCore::flush_dirty() {
   }
 }
 
-void EndpointCore::on_datagram(const asio::ip::udp::endpoint& from, std::span<const uint8_t> data) {
+void EndpointCore::on_datagram(const PathRemote& remote, std::span<const uint8_t> data) {
   ngtcp2_version_cid vc;
   int rv = ngtcp2_pkt_decode_version_cid(&vc, data.data(), data.size(), kCidLen);
   if (rv != 0) return;
-  PathRemote remote = from_udp(from);
   auto it = by_cid_.find(std::string(reinterpret_cast<const char*>(vc.dcid), vc.dcidlen));
   if (it != by_cid_.end()) {
     it->second->on_datagram(remote, data);
@@ -210,7 +209,7 @@ void EndpointCore::on_datagram(const asio::ip::udp::endpoint& from, std::span<co
 
 void EndpointCore::transmit(const PathRemote& to, std::span<const uint8_t> pkt) {
   const auto* direct = std::get_if<SocketAddr>(&to);
-  if (!direct) return;  // relay paths arrive with the relay client
+  if (!direct) return;  // relay paths: the relay client forwards these once it exists
   auto& sock = direct->v6 ? sock6_ : sock4_;
   if (!sock) return;
   std::error_code ec;

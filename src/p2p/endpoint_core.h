@@ -38,6 +38,8 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   EndpointAddr addr() const { return addr_; }
 
   void start();
+  // One datagram from a real path: a UDP socket now, the relay client later.
+  void on_datagram(const PathRemote& from, std::span<const uint8_t> data);
   void transmit(const PathRemote& to, std::span<const uint8_t> pkt);
   void transmit_batch(const PathRemote& to, std::span<const std::span<const uint8_t>> pkts);
   void register_cid(const std::string& cid, const QuicConnection::Ptr& conn);
@@ -56,7 +58,6 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
  private:
   EndpointCore(asio::any_io_executor ex, EndpointConfig config);
   asio::awaitable<void> receive_loop(asio::ip::udp::socket& sock);
-  void on_datagram(const asio::ip::udp::endpoint& from, std::span<const uint8_t> data);
   void flush_dirty();
   void maybe_finish_close();
 
