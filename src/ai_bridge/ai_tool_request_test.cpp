@@ -4,6 +4,9 @@
 
 #include <string>
 
+// Requests are written with designated initializers that leave defaulted members out.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 namespace brv {
 namespace {
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+// Requests are written with designated initializers that leave defaulted members out.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 namespace brv {
 namespace {
 

@@ -148,7 +148,7 @@ TEST_F(AiToolExecutorTest, HostRequestsAnswered) {
   const ClipCase clips[] = {
       {std::nullopt, "Clipboard empty or blocked", R"j({"text":null})j"},
       {"h\u00e9llo", "Clipboard (5 chars)", "{\"text\":\"h\u00e9llo\"}"},
-      {"", "Clipboard (0 chars)j", R"j({"text":""})j"},
+      {"", "Clipboard (0 chars)", R"j({"text":""})j"},
   };
   for (const ClipCase& c : clips) {
     auto call = start(ai_tool::GetClipboard{});
