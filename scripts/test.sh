@@ -26,42 +26,43 @@ stage() {  # stage NAME COMMAND...
 
 stage install bash scripts/install-deps.sh
 
+# Stage functions run inside `if`, where `set -e` does not apply: every step says `|| return 1`.
 asan_tests() {
   cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DBRV_SANITIZE="address;undefined" -DBRV_BUILD_BENCH=ON >/dev/null
-  cmake --build build/asan -j "$jobs"
+    -DBRV_SANITIZE="address;undefined" -DBRV_BUILD_BENCH=ON >/dev/null || return 1
+  cmake --build build/asan -j "$jobs" || return 1
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --test-dir build/asan -j "$jobs" --output-on-failure --timeout 600
+    ctest --test-dir build/asan -j "$jobs" --output-on-failure --timeout 600 --no-tests=error || return 1
 }
 
 fuzz_runs() {
   CC=clang-14 CXX=clang++-14 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DBRV_FUZZ=ON -DBRV_BUILD_TESTS=OFF -DBRV_BUILD_BENCH=OFF >/dev/null
-  cmake --build build/fuzz -j "$jobs" --target fuzzers
+    -DBRV_FUZZ=ON -DBRV_BUILD_TESTS=OFF -DBRV_BUILD_BENCH=OFF >/dev/null || return 1
+  cmake --build build/fuzz -j "$jobs" --target fuzzers || return 1
   local f work
   while read -r f; do
     [ -n "$f" ] || continue
     # libFuzzer adds what it finds to the corpus folder: run on a copy of the seeds.
     work="build/fuzz/corpus-run/$f"
-    rm -rf "$work" && mkdir -p "$work"
-    if [ -d "fuzz/corpus/$f" ]; then cp -r "fuzz/corpus/$f/." "$work/"; fi
+    rm -rf "$work" && mkdir -p "$work" || return 1
+    if [ -d "fuzz/corpus/$f" ]; then cp -r "fuzz/corpus/$f/." "$work/" || return 1; fi
     echo "--- fuzz $f"
     "build/fuzz/fuzz/$f" -runs="${BRV_FUZZ_RUNS:-20000}" -max_total_time="${BRV_FUZZ_SECONDS:-40}" \
       -max_len=65536 -rss_limit_mb=2048 "$work" 2>&1 | tail -n 3
     [ "${PIPESTATUS[0]}" -eq 0 ] || return 1
-  done < build/fuzz/fuzzers.txt
+  done < build/fuzz/fuzzers.txt || return 1
 }
 
 tsan_tests() {
   cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DBRV_SANITIZE=thread -DBRV_BUILD_BENCH=OFF >/dev/null
+    -DBRV_SANITIZE=thread -DBRV_BUILD_BENCH=OFF >/dev/null || return 1
   local targets
   targets=$(ctest --test-dir build/tsan -N -L tsan | sed -n 's/^ *Test *#[0-9]*: //p')
   if [ -z "$targets" ]; then echo "no tsan tests"; return 0; fi
   # shellcheck disable=SC2086
-  cmake --build build/tsan -j "$jobs" --target $targets
+  cmake --build build/tsan -j "$jobs" --target $targets || return 1
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-    ctest --test-dir build/tsan -L tsan -j "$jobs" --output-on-failure --timeout 600
+    ctest --test-dir build/tsan -L tsan -j "$jobs" --output-on-failure --timeout 600 || return 1
 }
 
 windows_tests() {
