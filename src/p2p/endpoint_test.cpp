@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "runtime/clock.h"
 #include "runtime/timeout.h"
 
 namespace brv::p2p {
@@ -249,7 +250,11 @@ TEST_F(P2pTest, CancelledReadLosesNothing) {
   Endpoint viewer = bind({});
   auto [h, v] = connect_pair(host, viewer, host.addr(), kAlpn);
   ASSERT_TRUE(h.ok() && v.ok());
-  auto scenario = [](Connection hc, Connection vc) -> asio::awaitable<std::string> {
+  ManualClock manual;
+  std::thread advancer([&] {
+    if (manual.wait_for_sleepers(1)) manual.advance(std::chrono::seconds(10));
+  });
+  auto scenario = [](Connection hc, Connection vc, const Clock* clock) -> asio::awaitable<std::string> {
     auto bi = co_await vc.open_bi();
     if (!bi.ok()) co_return "open";
     uint8_t hi = 'x';
@@ -263,8 +268,11 @@ TEST_F(P2pTest, CancelledReadLosesNothing) {
     auto read = in->recv.read_some(buf);
     auto other = finished_at_once();
     auto raced = co_await race(std::move(read), std::move(other));
-    // The read ends cancelled (or is simply abandoned by the race); it must not have taken anything.
-    if (raced.index() == 0 && std::get<0>(raced).ok()) co_return "read returned data that was never sent";
+    if (raced.index() != 1) co_return "the read won without data";
+    // A bounded read that runs out of time reports a time-out and takes nothing either.
+    auto bounded = in->recv.read_some(buf);
+    auto timed = co_await with_timeout(std::move(bounded), std::chrono::seconds(10), *clock);
+    if (timed.ok() || !timed.error().is(ErrorKind::kTimeout)) co_return "bounded read did not time out";
     std::string text = "after";
     co_await bi->send.write_all({reinterpret_cast<const uint8_t*>(text.data()), text.size()});
     bi->send.finish();
@@ -272,7 +280,8 @@ TEST_F(P2pTest, CancelledReadLosesNothing) {
     if (!rest.ok()) co_return rest.error().joined();
     co_return std::string(rest->begin(), rest->end());
   };
-  EXPECT_EQ(run(scenario(*h, *v)), "after");
+  EXPECT_EQ(run(scenario(*h, *v, &manual)), "after");
+  advancer.join();
 }
 
 TEST_F(P2pTest, EndpointCloseEndsAcceptAndConnections) {

@@ -1,11 +1,13 @@
 // Runs an operation on an endpoint's strand and resumes the caller on its own executor with the result.
 // The operation may finish at once or keep the Completion and finish it later from the strand. A caller
-// that stops waiting (per-operation cancellation) makes the strand finish a still-pending operation
-// with a kCancelled error; an operation that already took data has finished and cannot be cancelled, so
-// nothing taken is ever dropped on the floor.
+// that stops waiting (per-operation cancellation) makes the strand end a still-pending operation the
+// way asio's own operations end, with asio::system_error(operation_aborted); an operation that already
+// took data has finished and cannot be cancelled, so nothing taken is ever dropped on the floor.
 #pragma once
 
+#include <exception>
 #include <functional>
+#include <system_error>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -17,6 +19,7 @@
 #include <asio/post.hpp>
 #include <asio/strand.hpp>
 #include <asio/any_io_executor.hpp>
+#include <asio/error.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include "base/result.h"
@@ -49,19 +52,31 @@ struct FailureOf<CloseCause> {
 template <class T>
 class Completion {
  public:
-  explicit Completion(std::function<void(T)> deliver) : deliver_(std::move(deliver)) {}
+  using Deliver = std::function<void(std::exception_ptr, T)>;
+  explicit Completion(Deliver deliver) : deliver_(std::move(deliver)) {}
+  // For completions that only the strand itself waits on.
+  explicit Completion(std::function<void(T)> deliver)
+      : deliver_([d = std::move(deliver)](std::exception_ptr, T value) { d(std::move(value)); }) {}
   ~Completion() {
-    if (!done_) deliver_(FailureOf<T>::make(Error("endpoint shut down", ErrorKind::kClosed)));
+    if (!done_) deliver_(nullptr, FailureOf<T>::make(Error("endpoint shut down", ErrorKind::kClosed)));
   }
   bool done() const { return done_; }
   void finish(T value) {
     if (done_) return;
     done_ = true;
-    deliver_(std::move(value));
+    deliver_(nullptr, std::move(value));
+  }
+  // The caller stopped waiting: like any cancelled asio operation it ends with operation_aborted
+  // (an asio::system_error in the coroutine), which time-out and race helpers expect.
+  void cancel() {
+    if (done_) return;
+    done_ = true;
+    deliver_(std::make_exception_ptr(std::system_error(asio::error::operation_aborted)),
+             FailureOf<T>::make(Error("operation cancelled", ErrorKind::kCancelled)));
   }
 
  private:
-  std::function<void(T)> deliver_;
+  Deliver deliver_;
   bool done_ = false;
 };
 
@@ -76,21 +91,22 @@ asio::awaitable<T> run_on_strand(Strand strand, Start start) {
     auto slot = asio::get_associated_cancellation_slot(handler);
     auto ex = asio::get_associated_executor(handler, strand.get_inner_executor());
     auto h = std::make_shared<Handler>(std::move(handler));
-    auto c = std::make_shared<Completion<T>>([h, ex](T value) {
-      asio::post(ex, [h, v = std::move(value)]() mutable { (*h)(std::move(v)); });
-    });
+    typename Completion<T>::Deliver deliver = [h, ex](std::exception_ptr e, T value) {
+      asio::post(ex, [h, e, v = std::move(value)]() mutable { (*h)(e, std::move(v)); });
+    };
+    auto c = std::make_shared<Completion<T>>(std::move(deliver));
     if (slot.is_connected()) {
       std::weak_ptr<Completion<T>> weak = c;
       slot.assign([weak, strand](asio::cancellation_type) {
         asio::post(strand, [weak] {
-          if (auto c = weak.lock()) c->finish(FailureOf<T>::make(Error("operation cancelled", ErrorKind::kCancelled)));
+          if (auto c = weak.lock()) c->cancel();
         });
       });
     }
     asio::post(strand, [c, start = std::move(start)]() mutable { start(c); });
   };
-  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>, void(T)>(std::move(init),
-                                                                                    asio::use_awaitable);
+  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>, void(std::exception_ptr, T)>(
+      std::move(init), asio::use_awaitable);
 }
 
 }  // namespace brv::p2p

@@ -41,9 +41,9 @@ void EndpointRelay::stop() {
 
 bool EndpointRelay::send(const p2p::EndpointId& to, ByteSpan datagram) { return client_->send(to, datagram); }
 
-void EndpointRelay::send_call_me_maybe(const p2p::EndpointId& to, const std::vector<p2p::SocketAddr>& addrs) {
+bool EndpointRelay::send_call_me_maybe(const p2p::EndpointId& to, const std::vector<p2p::SocketAddr>& addrs) {
   Bytes msg = encode_path_message(CallMeMaybe{addrs});
-  client_->send(to, msg);
+  return online_ && client_->send(to, msg);
 }
 
 void EndpointRelay::on_relay_up(bool up) {

@@ -42,7 +42,8 @@ class EndpointRelay : public std::enable_shared_from_this<EndpointRelay> {
   const std::string& url() const { return client_->url(); }
   // Sends a QUIC datagram to `to` through the relay; false when the relay is down.
   bool send(const p2p::EndpointId& to, ByteSpan datagram);
-  void send_call_me_maybe(const p2p::EndpointId& to, const std::vector<p2p::SocketAddr>& addrs);
+  // False when the relay is down and nothing was sent.
+  bool send_call_me_maybe(const p2p::EndpointId& to, const std::vector<p2p::SocketAddr>& addrs);
   // An address reply that arrived on the endpoint's UDP socket. Only the pending probe's id, from the
   // relay's own address, counts.
   void on_addr_reply(const p2p::SocketAddr& from, const AddrReply& reply);
