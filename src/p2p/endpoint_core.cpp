@@ -15,6 +15,8 @@
 #include <gnutls/crypto.h>
 
 #include "p2p/local_addresses.h"
+#include "p2p/relay/path_messages.h"
+#include "p2p/relay/relay_auth.h"
 
 namespace brv::p2p {
 namespace {
@@ -108,8 +110,127 @@ Result<std::shared_ptr<EndpointCore>> EndpointCore::bind(asio::any_io_executor e
     addr.direct = local_interface_addresses(true, p4, self->sock6_.has_value(), p6);
   }
   if (addr.direct.size() > kMaxTicketAddrs) addr.direct.resize(kMaxTicketAddrs);
+  if (cfg.relay_mode != RelayMode::kDisabled) {
+    relay::RelayClientConfig rc;
+    rc.url = cfg.relay_mode == RelayMode::kCustom && !cfg.relays.empty() ? cfg.relays.front().str()
+                                                                          : std::string(kDefaultRelayUrl);
+    rc.id = addr.id;
+    rc.sign = [identity = self->identity_](std::span<const uint8_t, relay::kChallengeLen> challenge) {
+      return relay::sign_challenge(identity->credentials(), challenge);
+    };
+    std::weak_ptr<EndpointCore> weak = self;
+    relay::EndpointRelay::Hooks hooks;
+    hooks.on_relayed = [weak](const EndpointId& from, std::span<const uint8_t> d) {
+      if (auto s = weak.lock(); s && !s->shut_down_) {
+        s->on_quic_packet(RelayRemote{s->relay_->url()}, d, &from);
+      }
+    };
+    hooks.on_call_me_maybe = [weak](const EndpointId& from, const std::vector<SocketAddr>& addrs) {
+      if (auto s = weak.lock()) s->on_call_me_maybe(from, addrs);
+    };
+    hooks.on_public_addr = [weak](const SocketAddr& a) {
+      if (auto s = weak.lock()) s->on_public_addr(a);
+    };
+    hooks.on_online = [weak] {
+      if (auto s = weak.lock()) s->on_relay_online();
+    };
+    hooks.send_udp = [weak](const SocketAddr& to, std::span<const uint8_t> d) {
+      if (auto s = weak.lock()) s->transmit(to, d);
+    };
+    self->relay_ = relay::EndpointRelay::create(self->strand_, std::move(rc), std::move(hooks));
+  }
   self->start();
   return self;
+}
+
+EndpointAddr EndpointCore::addr() const {
+  std::lock_guard lock(addr_mu_);
+  return addr_;
+}
+
+std::vector<SocketAddr> EndpointCore::direct_addrs() const {
+  std::lock_guard lock(addr_mu_);
+  return addr_.direct;
+}
+
+void EndpointCore::on_public_addr(const SocketAddr& a) {
+  // The address the relay sees is where peers outside our network reach us (through our NAT).
+  if (!(a.v6 ? sock6_ : sock4_)) return;
+  {
+    std::lock_guard lock(addr_mu_);
+    if (std::find(addr_.direct.begin(), addr_.direct.end(), a) != addr_.direct.end()) return;
+    if (addr_.direct.size() >= kMaxTicketAddrs) addr_.direct.pop_back();
+    addr_.direct.insert(addr_.direct.begin(), a);
+  }
+  // Peers we are connected with through the relay learn the new address too.
+  for (const auto& c : conns_) {
+    if (auto peer = c->peer_hint(); peer && !c->finished()) tell_addrs(*peer);
+  }
+}
+
+void EndpointCore::on_relay_online() {
+  online_ = true;
+  if (auto url = RelayUrl::parse(relay_->url()); url.ok()) {
+    std::lock_guard lock(addr_mu_);
+    addr_.relay = std::move(url).value();
+  }
+  auto waiters = std::move(online_waiters_);
+  online_waiters_.clear();
+  for (auto& w : waiters) w->finish(ok_status());
+}
+
+std::vector<QuicConnection::Ptr> EndpointCore::conns_with(const EndpointId& peer) const {
+  std::vector<QuicConnection::Ptr> out;
+  for (const auto& c : conns_) {
+    if (!c->finished() && c->peer_hint() == peer) out.push_back(c);
+  }
+  return out;
+}
+
+void EndpointCore::tell_addrs(const EndpointId& peer) {
+  if (!relay_) return;
+  std::vector<SocketAddr> addrs = direct_addrs();
+  auto it = told_.find(peer);
+  if (it != told_.end() && it->second == addrs) return;
+  // Sent only while the relay is up; a peer that was not told yet is told when it next writes.
+  if (!relay_->send_call_me_maybe(peer, addrs)) return;
+  if (told_.size() >= 256) told_.erase(told_.begin());
+  told_[peer] = std::move(addrs);
+}
+
+void EndpointCore::on_call_me_maybe(const EndpointId& from, const std::vector<SocketAddr>& addrs) {
+  // Hole punching needs both sides to send: answer with our own addresses if the peer lacks them.
+  tell_addrs(from);
+  auto conns = conns_with(from);
+  if (conns.empty()) {
+    // The peer's Initial may still be on its way; keep a bounded note for when it arrives.
+    if (early_addrs_.size() >= 64) early_addrs_.erase(early_addrs_.begin());
+    early_addrs_[from] = addrs;
+    return;
+  }
+  for (const auto& c : conns) {
+    for (const SocketAddr& a : addrs) {
+      if ((a.v6 ? sock6_ : sock4_).has_value()) c->add_direct_candidate(a);
+    }
+  }
+}
+
+void EndpointCore::on_path_message(const SocketAddr& from, std::span<const uint8_t> data) {
+  auto msg = relay::decode_path_message(data);
+  if (!msg.ok()) return;
+  if (const auto* ping = std::get_if<relay::PathPing>(&msg.value())) {
+    // Answer every ping (the pong is smaller, so it cannot amplify), and treat its source as a way
+    // to reach the sender: behind a NAT it is the only address that works.
+    Bytes pong = relay::encode_path_message(relay::PathPong{ping->tx, from});
+    transmit(from, pong);
+    for (const auto& c : conns_with(ping->sender)) c->add_direct_candidate(from);
+  } else if (const auto* pong = std::get_if<relay::PathPong>(&msg.value())) {
+    for (const auto& c : conns_) {
+      if (c->on_pong(pong->tx, from)) break;
+    }
+  } else if (const auto* reply = std::get_if<relay::AddrReply>(&msg.value())) {
+    if (relay_) relay_->on_addr_reply(from, *reply);
+  }
 }
 
 void EndpointCore::start() {
@@ -119,6 +240,7 @@ void EndpointCore::start() {
     auto loop = receive_loop(**sock);
     asio::co_spawn(strand_, std::move(loop), asio::detached);
   }
+  if (relay_) asio::post(strand_, [self] { self->relay_->start(); });
 }
 
 asio::awaitable<void> EndpointCore::receive_loop(asio::ip::udp::socket& sock) {
@@ -178,11 +300,20 @@ void EndpointCore::flush_dirty() {
 }
 
 void EndpointCore::on_datagram(const PathRemote& remote, std::span<const uint8_t> data) {
+  if (const auto* from = std::get_if<SocketAddr>(&remote); from && relay::is_path_message(data)) {
+    on_path_message(*from, data);
+    return;
+  }
+  on_quic_packet(remote, data, nullptr);
+}
+
+void EndpointCore::on_quic_packet(const PathRemote& remote, std::span<const uint8_t> data, const EndpointId* relay_from) {
   ngtcp2_version_cid vc;
   int rv = ngtcp2_pkt_decode_version_cid(&vc, data.data(), data.size(), kCidLen);
   if (rv != 0) return;
   auto it = by_cid_.find(std::string(reinterpret_cast<const char*>(vc.dcid), vc.dcidlen));
   if (it != by_cid_.end()) {
+    if (relay_from) it->second->note_relay_peer(*relay_from);
     it->second->on_datagram(remote, data);
     return;
   }
@@ -194,6 +325,16 @@ void EndpointCore::on_datagram(const PathRemote& remote, std::span<const uint8_t
   QuicConnection::Ptr c = std::move(conn).value();
   for (const std::string& cid : c->cids()) by_cid_[cid] = c;
   conns_.push_back(c);
+  if (relay_from) {
+    c->note_relay_peer(*relay_from);
+    // Tell the dialler where we can be reached directly, and probe what it told us already.
+    tell_addrs(*relay_from);
+    if (auto early = early_addrs_.find(*relay_from); early != early_addrs_.end()) {
+      auto addrs = std::move(early->second);
+      early_addrs_.erase(early);
+      on_call_me_maybe(*relay_from, addrs);
+    }
+  }
   c->on_datagram(remote, data);
   // Refused handshakes (wrong protocol, bad certificate) end here and never reach accept().
   if (c->finished()) return;
@@ -207,9 +348,12 @@ void EndpointCore::on_datagram(const PathRemote& remote, std::span<const uint8_t
   }
 }
 
-void EndpointCore::transmit(const PathRemote& to, std::span<const uint8_t> pkt) {
+void EndpointCore::transmit(const PathRemote& to, std::span<const uint8_t> pkt, const EndpointId* relay_peer) {
   const auto* direct = std::get_if<SocketAddr>(&to);
-  if (!direct) return;  // relay paths: the relay client forwards these once it exists
+  if (!direct) {
+    if (relay_ && relay_peer && std::holds_alternative<RelayRemote>(to)) relay_->send(*relay_peer, pkt);
+    return;
+  }
   auto& sock = direct->v6 ? sock6_ : sock4_;
   if (!sock) return;
   std::error_code ec;
@@ -217,9 +361,13 @@ void EndpointCore::transmit(const PathRemote& to, std::span<const uint8_t> pkt) 
   // A full socket buffer drops the packet; QUIC's loss recovery sends it again.
 }
 
-void EndpointCore::transmit_batch(const PathRemote& to, std::span<const std::span<const uint8_t>> pkts) {
+void EndpointCore::transmit_batch(const PathRemote& to, std::span<const std::span<const uint8_t>> pkts,
+                                  const EndpointId* relay_peer) {
   const auto* direct = std::get_if<SocketAddr>(&to);
-  if (!direct) return;
+  if (!direct) {
+    for (auto pkt : pkts) transmit(to, pkt, relay_peer);
+    return;
+  }
   auto& sock = direct->v6 ? sock6_ : sock4_;
   if (!sock) return;
   asio::ip::udp::endpoint dest = to_udp(*direct);
@@ -275,6 +423,10 @@ void EndpointCore::connect(EndpointAddr to, std::string alpn, CompletionPtr<Resu
   for (const SocketAddr& a : to.direct) {
     if ((a.v6 ? sock6_ : sock4_).has_value()) candidates.push_back(a);
   }
+  // The relay and every direct address are tried at once. In LAN-only mode there is no relay, so a
+  // relay named in the ticket is never contacted.
+  const bool via_relay = relay_ && to.relay.has_value();
+  if (via_relay) candidates.push_back(RelayRemote{relay_->url()});
   if (candidates.empty()) {
     return c->finish(Error("no direct address of the peer is reachable from this endpoint", ErrorKind::kIo));
   }
@@ -283,6 +435,8 @@ void EndpointCore::connect(EndpointAddr to, std::string alpn, CompletionPtr<Resu
   QuicConnection::Ptr conn = std::move(made).value();
   for (const std::string& cid : conn->cids()) by_cid_[cid] = conn;
   conns_.push_back(conn);
+  conn->note_relay_peer(to.id);
+  if (via_relay) tell_addrs(to.id);
   auto waiter = std::make_shared<Completion<Status>>([c, conn](Status st) {
     if (st.ok()) {
       c->finish(conn);
@@ -297,6 +451,7 @@ void EndpointCore::connect(EndpointAddr to, std::string alpn, CompletionPtr<Resu
 void EndpointCore::wait_online(CompletionPtr<Status> c) {
   // The relay client reports online once its home relay connection is up; until then callers wait.
   if (shut_down_) return c->finish(Error("endpoint is closed", ErrorKind::kClosed));
+  if (online_) return c->finish(ok_status());
   online_waiters_.push_back(std::move(c));
 }
 
@@ -329,6 +484,7 @@ void EndpointCore::maybe_finish_close() {
 void EndpointCore::shutdown() {
   if (shut_down_) return;
   shut_down_ = true;
+  if (relay_) relay_->stop();
   auto acceptors = std::move(acceptors_);
   for (auto& a : acceptors) a->finish(nullptr);
   auto online = std::move(online_waiters_);

@@ -5,7 +5,9 @@
 
 #include <array>
 #include <deque>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -20,6 +22,7 @@
 #include "p2p/endpoint_config.h"
 #include "p2p/identity.h"
 #include "p2p/quic_connection.h"
+#include "p2p/relay/endpoint_relay.h"
 #include "p2p/strand_op.h"
 
 namespace brv::p2p {
@@ -35,13 +38,15 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   const Identity& identity() const { return *identity_; }
   const std::shared_ptr<const Identity>& identity_ptr() const { return identity_; }
   const std::array<uint8_t, 32>& reset_secret() const { return reset_secret_; }
-  EndpointAddr addr() const { return addr_; }
+  EndpointAddr addr() const;
 
   void start();
   // One datagram from a real path: a UDP socket now, the relay client later.
   void on_datagram(const PathRemote& from, std::span<const uint8_t> data);
-  void transmit(const PathRemote& to, std::span<const uint8_t> pkt);
-  void transmit_batch(const PathRemote& to, std::span<const std::span<const uint8_t>> pkts);
+  // `relay_peer` names the endpoint that relay packets go to; direct paths ignore it.
+  void transmit(const PathRemote& to, std::span<const uint8_t> pkt, const EndpointId* relay_peer = nullptr);
+  void transmit_batch(const PathRemote& to, std::span<const std::span<const uint8_t>> pkts,
+                      const EndpointId* relay_peer = nullptr);
   void register_cid(const std::string& cid, const QuicConnection::Ptr& conn);
   void unregister_cid(const std::string& cid);
   // A connection finished its closing period: forget it.
@@ -60,12 +65,32 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   asio::awaitable<void> receive_loop(asio::ip::udp::socket& sock);
   void flush_dirty();
   void maybe_finish_close();
+  // A QUIC packet from `from` on a direct path or, with `relay_from`, through the relay.
+  void on_quic_packet(const PathRemote& from, std::span<const uint8_t> data, const EndpointId* relay_from);
+  void on_path_message(const SocketAddr& from, std::span<const uint8_t> data);
+  void on_call_me_maybe(const EndpointId& from, const std::vector<SocketAddr>& addrs);
+  void on_public_addr(const SocketAddr& addr);
+  void on_relay_online();
+  // Connections whose peer is `peer`.
+  std::vector<QuicConnection::Ptr> conns_with(const EndpointId& peer) const;
+  // The direct addresses to tell a peer about.
+  std::vector<SocketAddr> direct_addrs() const;
+  // Sends our direct addresses to `peer` through the relay unless it has them already.
+  void tell_addrs(const EndpointId& peer);
 
   Strand strand_;
   EndpointConfig config_;
   std::shared_ptr<const Identity> identity_;
   std::array<uint8_t, 32> reset_secret_{};
+  mutable std::mutex addr_mu_;  // addr() is read from any thread; the relay adds to it
   EndpointAddr addr_;
+  // The home relay; none in LAN-only mode.
+  std::shared_ptr<relay::EndpointRelay> relay_;
+  bool online_ = false;
+  // Direct addresses that peers announced through the relay before their connection existed.
+  std::map<EndpointId, std::vector<SocketAddr>> early_addrs_;
+  // What each peer was last told of our direct addresses.
+  std::map<EndpointId, std::vector<SocketAddr>> told_;
   std::optional<asio::ip::udp::socket> sock4_, sock6_;
 
   std::unordered_map<std::string, QuicConnection::Ptr> by_cid_;

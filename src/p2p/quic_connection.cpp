@@ -81,6 +81,9 @@ struct QuicConnection::Stream {
   std::optional<uint64_t> reset_code;
   CompletionPtr<Result<Bytes>> reader;
   size_t read_max = 0;
+  bool read_whole = false;  // the reader wants the whole stream, at most read_max bytes
+  Bytes whole;              // gathered so far for a whole-stream reader
+  uint64_t credited_ahead = 0;
 };
 
 // ngtcp2 and GnuTLS call back into plain functions; these forward to the connection.
@@ -151,6 +154,7 @@ QuicConnection::QuicConnection(const std::shared_ptr<EndpointCore>& ep)
       identity_(ep->identity_ptr()),
       reset_secret_(ep->reset_secret()),
       keep_alive_(ep->config().keep_alive),
+      probe_timer_(strand_),
       timer_(strand_) {
   // A fixed virtual path: ngtcp2 never sees which real path a packet used.
   vlocal_.sin6_family = AF_INET6;
@@ -268,7 +272,12 @@ Result<QuicConnection::Ptr> QuicConnection::make_client(std::shared_ptr<Endpoint
                                                         const std::vector<PathRemote>& candidates) {
   Ptr self(new QuicConnection(ep));
   self->expected_id_ = expected;
-  for (const PathRemote& r : candidates) self->paths_.add(r);
+  for (const PathRemote& r : candidates) {
+    PathId id = self->paths_.add(r);
+    if (const auto* a = std::get_if<SocketAddr>(&r)) {
+      self->prober_.add_candidate(id, *a, std::chrono::steady_clock::now());
+    }
+  }
   BRV_CHECK(self->init_tls(false, alpn, ep->config()));
   ngtcp2_cid dcid, scid;
   dcid.datalen = kCidLen;
@@ -293,7 +302,11 @@ Result<QuicConnection::Ptr> QuicConnection::make_server(std::shared_ptr<Endpoint
                                                         const PathRemote& from) {
   Ptr self(new QuicConnection(ep));
   self->server_ = true;
-  self->paths_.select(self->paths_.add(from));
+  PathId first = self->paths_.add(from);
+  self->paths_.select(first);
+  if (const auto* a = std::get_if<SocketAddr>(&from)) {
+    self->prober_.add_candidate(first, *a, std::chrono::steady_clock::now());
+  }
   BRV_CHECK(self->init_tls(true, "", ep->config()));
   ngtcp2_cid scid;
   scid.datalen = kCidLen;
@@ -420,15 +433,83 @@ void QuicConnection::complete_acks(Stream& s, std::optional<Error> err) {
   }
 }
 
-void QuicConnection::serve_reader(Stream& s) {
-  if (!s.reader) return;
-  if (s.reader->done()) {
-    s.reader.reset();
-    return;
+QuicConnection::Bytes QuicConnection::take(Stream& s, size_t max) {
+  Bytes out;
+  if (s.rbuffered == 0 || max == 0) return out;
+  if (s.rfront == 0 && s.rbuf.front().size() <= max) {
+    out = std::move(s.rbuf.front());
+    s.rbuf.pop_front();
+  } else {
+    out.reserve(std::min<uint64_t>(max, s.rbuffered));
+    while (!s.rbuf.empty() && out.size() < max) {
+      Bytes& front = s.rbuf.front();
+      size_t n = std::min(max - out.size(), front.size() - s.rfront);
+      out.insert(out.end(), front.begin() + static_cast<ptrdiff_t>(s.rfront),
+                 front.begin() + static_cast<ptrdiff_t>(s.rfront + n));
+      s.rfront += n;
+      if (s.rfront == front.size()) {
+        s.rbuf.pop_front();
+        s.rfront = 0;
+      }
+    }
   }
+  s.rbuffered -= out.size();
+  // Bytes put back by an abandoned whole-stream read were credited when first taken.
+  uint64_t already = std::min<uint64_t>(out.size(), s.credited_ahead);
+  s.credited_ahead -= already;
+  uint64_t credit = out.size() - already;
+  if (!finished_ && credit) {
+    ngtcp2_conn_extend_max_stream_offset(conn_, s.id, credit);
+    ngtcp2_conn_extend_max_offset(conn_, credit);
+    mark_dirty();
+  }
+  return out;
+}
+
+void QuicConnection::drop_stale_reader(Stream& s) {
+  if (!s.reader || !s.reader->done()) return;
+  s.reader.reset();
+  if (s.whole.empty()) return;
+  // The caller stopped waiting for the whole stream: what was gathered goes back, nothing is lost.
+  if (s.rfront) {
+    s.rbuf.front().erase(s.rbuf.front().begin(), s.rbuf.front().begin() + static_cast<ptrdiff_t>(s.rfront));
+    s.rfront = 0;
+  }
+  s.rbuffered += s.whole.size();
+  s.credited_ahead += s.whole.size();
+  s.rbuf.push_front(std::move(s.whole));
+  s.whole = Bytes();
+}
+
+void QuicConnection::serve_reader(Stream& s) {
+  drop_stale_reader(s);
+  if (!s.reader) return;
   if (s.reset_code) {
+    s.whole = Bytes();
     auto r = std::move(s.reader);
     r->finish(Error(fmt::format("stream reset by peer (code {})", *s.reset_code), ErrorKind::kClosed));
+    return;
+  }
+  if (s.read_whole) {
+    // Gather on the strand so a whole stream crosses to the caller once.
+    Bytes more = take(s, s.read_max + 1 - std::min(s.whole.size(), s.read_max));
+    if (s.whole.empty()) {
+      s.whole = std::move(more);
+    } else {
+      s.whole.insert(s.whole.end(), more.begin(), more.end());
+    }
+    if (s.whole.size() > s.read_max) {
+      s.whole = Bytes();
+      auto r = std::move(s.reader);
+      r->finish(Error(fmt::format("stream is longer than {} bytes", s.read_max), ErrorKind::kTooLarge));
+    } else if (s.rbuffered == 0 && s.fin_received) {
+      auto r = std::move(s.reader);
+      r->finish(std::exchange(s.whole, Bytes()));
+    } else if (s.rbuffered == 0 && finished_) {
+      s.whole = Bytes();
+      auto r = std::move(s.reader);
+      r->finish(closed_error(cause_));
+    }
     return;
   }
   if (s.rbuffered == 0) {
@@ -441,31 +522,7 @@ void QuicConnection::serve_reader(Stream& s) {
     }
     return;
   }
-  Bytes out;
-  size_t max = s.read_max;
-  if (s.rfront == 0 && s.rbuf.front().size() <= max) {
-    out = std::move(s.rbuf.front());
-    s.rbuf.pop_front();
-  } else {
-    out.reserve(std::min<uint64_t>(max, s.rbuffered));
-    while (!s.rbuf.empty() && out.size() < max) {
-      Bytes& front = s.rbuf.front();
-      size_t take = std::min(max - out.size(), front.size() - s.rfront);
-      out.insert(out.end(), front.begin() + static_cast<ptrdiff_t>(s.rfront),
-                 front.begin() + static_cast<ptrdiff_t>(s.rfront + take));
-      s.rfront += take;
-      if (s.rfront == front.size()) {
-        s.rbuf.pop_front();
-        s.rfront = 0;
-      }
-    }
-  }
-  s.rbuffered -= out.size();
-  if (!finished_) {
-    ngtcp2_conn_extend_max_stream_offset(conn_, s.id, out.size());
-    ngtcp2_conn_extend_max_offset(conn_, out.size());
-    mark_dirty();
-  }
+  Bytes out = take(s, s.read_max);
   auto r = std::move(s.reader);
   r->finish(std::move(out));
 }
@@ -590,12 +647,14 @@ void QuicConnection::wait_acked(int64_t sid, std::chrono::milliseconds bound, Co
   });
 }
 
-void QuicConnection::read(int64_t sid, size_t max, CompletionPtr<Result<Bytes>> c) {
+void QuicConnection::read(int64_t sid, size_t max, bool whole, CompletionPtr<Result<Bytes>> c) {
   Stream* s = find(sid);
   if (!s) return c->finish(closed_error(cause_));
-  if (s->reader && !s->reader->done()) return c->finish(Error("stream already has a reader", ErrorKind::kInvalidInput));
+  drop_stale_reader(*s);
+  if (s->reader) return c->finish(Error("stream already has a reader", ErrorKind::kInvalidInput));
   s->reader = std::move(c);
-  s->read_max = std::max<size_t>(max, 1);
+  s->read_whole = whole;
+  s->read_max = whole ? max : std::max<size_t>(max, 1);
   serve_reader(*s);
 }
 
@@ -621,6 +680,7 @@ void QuicConnection::release_recv(int64_t sid) {
   }
   s->rbuf.clear();
   s->rbuffered = 0;
+  s->whole = Bytes();
   maybe_erase(sid);
 }
 
@@ -702,21 +762,25 @@ void QuicConnection::on_datagram(const PathRemote& from, std::span<const uint8_t
   if (!path) {
     // An authenticated packet from an address we never dialled: note it as a candidate, not selected.
     path = paths_.add(from);
+    if (const auto* a = std::get_if<SocketAddr>(&from)) add_direct_candidate(*a);
   }
   paths_.on_authenticated_receive(*path);
+  if (!probe_armed_) arm_probe();
   mark_dirty();
 }
 
 void QuicConnection::transmit(std::span<const uint8_t> pkt) {
   auto ep = ep_.lock();
   if (!ep) return;
-  for (const PathSet::Path* p : paths_.send_targets()) ep->transmit(p->remote, pkt);
+  const EndpointId* peer = relay_peer_ ? &*relay_peer_ : nullptr;
+  for (const PathSet::Path* p : paths_.send_targets()) ep->transmit(p->remote, pkt, peer);
 }
 
 void QuicConnection::transmit_batch() {
   if (batch_.empty()) return;
   if (auto ep = ep_.lock()) {
-    for (const PathSet::Path* p : paths_.send_targets()) ep->transmit_batch(p->remote, batch_);
+    const EndpointId* peer = relay_peer_ ? &*relay_peer_ : nullptr;
+    for (const PathSet::Path* p : paths_.send_targets()) ep->transmit_batch(p->remote, batch_, peer);
   }
   batch_.clear();
 }
@@ -894,6 +958,7 @@ void QuicConnection::terminate(CloseCause cause) {
   auto closed = std::move(closed_waiters_);
   for (auto& w : closed) w->finish(cause);
   timer_.cancel();
+  probe_timer_.cancel();
   // Keep answering stray packets with our close for three probe timeouts, then forget the connection.
   ngtcp2_duration pto = ngtcp2_conn_get_pto(conn_);
   auto linger = std::chrono::nanoseconds(std::min<uint64_t>(3 * pto, NGTCP2_SECONDS));
@@ -1004,6 +1069,79 @@ int QuicConnection::on_extend_stream_data(int64_t sid) {
 
 // ---- snapshots (any thread) ----------------------------------------------------------------------
 
+void QuicConnection::note_relay_peer(const EndpointId& peer) {
+  if (!relay_peer_) relay_peer_ = peer;
+}
+
+std::optional<EndpointId> QuicConnection::peer_hint() const {
+  if (expected_id_) return expected_id_;
+  if (relay_peer_) return relay_peer_;
+  if (established_) return remote_id_;
+  return std::nullopt;
+}
+
+void QuicConnection::add_direct_candidate(const SocketAddr& addr) {
+  if (finished_) return;
+  auto now = std::chrono::steady_clock::now();
+  PathId id = paths_.add(addr);
+  if (prober_.has_candidate(id)) return;
+  prober_.add_candidate(id, addr, now);
+  update_snapshot();
+  arm_probe();
+}
+
+bool QuicConnection::on_pong(const relay::TxId& tx, const SocketAddr& from) {
+  if (finished_) return false;
+  auto pong = prober_.on_pong(tx, from, std::chrono::steady_clock::now());
+  if (!pong) return false;
+  paths_.set_rtt(pong->path, std::chrono::duration_cast<std::chrono::nanoseconds>(pong->rtt));
+  reselect();
+  snap_rtt_ = UINT64_MAX;  // a probed round trip changed: take a fresh snapshot
+  update_snapshot();
+  return true;
+}
+
+void QuicConnection::reselect() {
+  std::optional<PathId> relay;
+  for (const auto& e : paths_.snapshot(std::nullopt).paths) {
+    if (std::holds_alternative<RelayRemote>(e.remote)) relay = e.id;
+  }
+  auto choice = prober_.choose(std::chrono::steady_clock::now(), relay, paths_.selected());
+  if (!choice || choice == paths_.selected()) return;
+  // Only the real destination changes; QUIC keeps its one virtual path, so streams carry on.
+  paths_.select(*choice);
+  update_snapshot();
+  mark_dirty();
+}
+
+void QuicConnection::arm_probe() {
+  if (finished_) return;
+  auto when = prober_.next_wake();
+  if (!when) return;
+  if (probe_armed_ && *probe_armed_ <= *when) return;
+  probe_armed_ = *when;
+  probe_timer_.expires_at(*when);
+  probe_timer_.async_wait([weak = weak_from_this()](std::error_code ec) {
+    if (ec) return;
+    if (auto self = weak.lock()) self->on_probe_timer();
+  });
+}
+
+void QuicConnection::on_probe_timer() {
+  probe_armed_.reset();
+  if (finished_) return;
+  auto ep = ep_.lock();
+  if (!ep) return;
+  auto now = std::chrono::steady_clock::now();
+  for (const auto& ping : prober_.due_pings(now)) {
+    Bytes msg = relay::encode_path_message(relay::PathPing{ping.tx, identity_->id()});
+    ep->transmit(ping.to, msg);
+  }
+  reselect();
+  update_snapshot();
+  arm_probe();
+}
+
 void QuicConnection::update_snapshot() {
   ngtcp2_conn_info info;
   ngtcp2_conn_get_conn_info(conn_, &info);
@@ -1012,7 +1150,13 @@ void QuicConnection::update_snapshot() {
     return;
   }
   snap_rtt_ = info.smoothed_rtt;
-  PathSnapshot snap = paths_.snapshot(std::chrono::nanoseconds(info.smoothed_rtt));
+  // A probed direct path reports its own round trip; QUIC's estimate spans every path it has used.
+  std::optional<std::chrono::nanoseconds> selected_rtt = std::chrono::nanoseconds(info.smoothed_rtt);
+  if (auto sel = paths_.selected()) {
+    const PathSet::Path* p = paths_.get(*sel);
+    if (p && p->rtt && std::holds_alternative<SocketAddr>(p->remote)) selected_rtt.reset();
+  }
+  PathSnapshot snap = paths_.snapshot(selected_rtt);
   std::lock_guard lock(snap_mu_);
   snapshot_ = std::move(snap);
 }

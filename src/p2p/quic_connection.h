@@ -26,6 +26,7 @@
 #include "p2p/identity.h"
 #include "p2p/endpoint_config.h"
 #include "p2p/path_set.h"
+#include "p2p/relay/path_prober.h"
 #include "p2p/strand_op.h"
 
 namespace brv::p2p {
@@ -60,14 +61,26 @@ class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
   void write(int64_t sid, Bytes data, CompletionPtr<Status> c);
   void finish(int64_t sid);
   void wait_acked(int64_t sid, std::chrono::milliseconds bound, CompletionPtr<Status> c);
-  // Up to `max` bytes; an empty vector means the stream ended cleanly.
-  void read(int64_t sid, size_t max, CompletionPtr<Result<Bytes>> c);
+  // Up to `max` bytes, an empty vector once the stream ended cleanly; with `whole`, the entire rest of
+  // the stream at once, or kTooLarge beyond `max` bytes.
+  void read(int64_t sid, size_t max, bool whole, CompletionPtr<Result<Bytes>> c);
   void release_send(int64_t sid);
   void release_recv(int64_t sid);
   void close(uint64_t code, std::string reason);
   void wait_closed(CompletionPtr<CloseCause> c);
   // The endpoint shuts down: sends a close when `notify_peer`, then fails everything.
   void shutdown(bool notify_peer);
+
+  // Paths.
+  // Relay packets of this connection go to `peer` (set once: the dialled id, or the relayed sender).
+  void note_relay_peer(const EndpointId& peer);
+  // The peer this connection is with, as far as known: the dialled id, the relayed sender, or the
+  // id checked in the handshake.
+  std::optional<EndpointId> peer_hint() const;
+  // A direct address of the peer to probe; it carries packets once its pings are answered.
+  void add_direct_candidate(const SocketAddr& addr);
+  // A pong for one of our pings; false when it is not ours.
+  bool on_pong(const relay::TxId& tx, const SocketAddr& from);
 
   // Any thread.
   EndpointId remote_id() const;
@@ -98,6 +111,8 @@ class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
   void complete_writes(Stream& s);
   void complete_acks(Stream& s, std::optional<Error> err);
   void serve_reader(Stream& s);
+  Bytes take(Stream& s, size_t max);
+  void drop_stale_reader(Stream& s);
   void serve_accepts();
   void serve_opens();
 
@@ -109,6 +124,10 @@ class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
   void enter_closing(const ngtcp2_ccerr& err, CloseCause cause);
   void terminate(CloseCause cause);
   void update_snapshot();
+  void arm_probe();
+  void on_probe_timer();
+  // Moves the selected path to what the prober prefers.
+  void reselect();
 
   // ngtcp2 callbacks.
   int on_recv_stream_data(uint32_t flags, int64_t sid, const uint8_t* data, size_t len);
@@ -143,6 +162,10 @@ class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
   ngtcp2_sockaddr_in6 vremote_{};
   ngtcp2_path vpath_{};
   PathSet paths_;
+  relay::PathProber prober_;
+  asio::steady_timer probe_timer_;
+  std::optional<std::chrono::steady_clock::time_point> probe_armed_;
+  std::optional<EndpointId> relay_peer_;
 
   std::unordered_map<int64_t, std::unique_ptr<Stream>> streams_;
   std::deque<int64_t> send_queue_;

@@ -8,6 +8,8 @@
 #include "base/clock.h"
 #include "capture/synthetic_display.h"
 #include "clipboard/clipboard.h"
+#include "p2p/endpoint_addr.h"
+#include "protocol/invite_code.h"
 
 namespace brv::e2e {
 
@@ -25,7 +27,7 @@ bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds lim
 E2eHost::E2eHost(Runtime& rt, E2eHostOptions options) : rt_(rt) {
   HostConfig config;
   config.host_label = "E2E desk";
-  config.relay = RelayChoice::Disabled();
+  config.relay = options.relay;
   config.max_width = 1920;
   config.fps = options.fps;
   config.bitrate = 4'000'000;
@@ -60,11 +62,20 @@ bool E2eHost::wait_status(size_t status_index) const {
   return eventually([&] { return snapshot().status.index() == status_index; });
 }
 
-Result<ViewerSession> connect_viewer(Runtime& rt, const std::string& invite, bool prefer_lossless, AiMode ai_mode) {
+Result<ViewerSession> connect_viewer(Runtime& rt, const std::string& invite, bool prefer_lossless,
+                                     RelayChoice relay) {
   ViewerConnectOptions options;
   options.bind.bind_address = "127.0.0.1";
-  auto connect = viewer_connect(invite, "Helga", RelayChoice::Disabled(), prefer_lossless, ai_mode, options);
+  auto connect = viewer_connect(invite, "Helga", std::move(relay), prefer_lossless, AiMode::kSupervised, options);
   return rt.block_on(std::move(connect));
+}
+
+std::string relay_only_invite(const std::string& invite) {
+  SessionInvite parsed = parse_invite_code(invite).value();
+  p2p::EndpointAddr addr = p2p::parse_ticket(parsed.ticket).value();
+  addr.direct.clear();
+  parsed.ticket = p2p::format_ticket(addr);
+  return encode_invite_code(parsed).value();
 }
 
 ViewerPhase viewer_phase(const ViewerSession& s) { return session_status_snapshot(s).phase; }

@@ -25,6 +25,7 @@ struct E2eHostOptions {
   bool auto_accept = false;
   PermissionLevel auto_accept_permission = PermissionLevel::kViewOnly;
   uint32_t fps = 30;
+  RelayChoice relay = RelayChoice::Disabled();
 };
 
 class E2eHost {
@@ -49,7 +50,10 @@ class E2eHost {
 
 // Connects a viewer named "Helga" to `invite`.
 Result<ViewerSession> connect_viewer(Runtime& rt, const std::string& invite, bool prefer_lossless,
-                             AiMode ai_mode = AiMode::kSupervised);
+                                     RelayChoice relay = RelayChoice::Disabled());
+
+// The invite with the direct addresses taken out of its ticket: only a relay can carry the dial.
+std::string relay_only_invite(const std::string& invite);
 
 ViewerPhase viewer_phase(const ViewerSession& s);
 

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "e2e_fixture.h"
+#include <fmt/format.h>
+
 #include "input/input_backend.h"
+#include "p2p/relay/relay_server.h"
 
 namespace brv::e2e {
 namespace {
@@ -159,6 +162,33 @@ TEST_F(E2eSessionTest, HostStopEndsTheViewersSession) {
   EXPECT_EQ(viewer_phase(*s), ViewerPhase(ViewerEnded{"Host ended the session"}));
   EXPECT_TRUE(host.wait_status(kStopped));
   (void)kWaiting;
+}
+
+TEST_F(E2eSessionTest, SessionThroughARelayOnLoopback) {
+  Runtime relay_rt{RuntimeOptions{.workers = 1, .blocking_threads = 1}};
+  auto server = relay::RelayServer::start(relay_rt.executor(), relay::RelayServerConfig{});
+  ASSERT_TRUE(server.ok()) << server.error().joined();
+  const RelayChoice relay = RelayChoice::Custom(fmt::format("http://127.0.0.1:{}", (*server)->port()));
+  {
+    E2eHost host(rt_, E2eHostOptions{.auto_accept = true, .auto_accept_permission = PermissionLevel::kControl,
+                                     .relay = relay});
+    Result<ViewerSession> s = connect_viewer(rt_, relay_only_invite(host.invite()), false, relay);
+    ASSERT_TRUE(s.ok()) << s.error().joined();
+    started_.push_back(s->state);
+    ASSERT_TRUE(eventually([&] { return viewer_phase(*s) == ViewerPhase(ViewerConnected{}); }))
+        << viewer_phase(*s).index() << " "
+        << (std::holds_alternative<ViewerEnded>(viewer_phase(*s)) ? std::get<ViewerEnded>(viewer_phase(*s)).message : "");
+    ASSERT_TRUE(eventually([&] { return session_status_snapshot(*s).frames_received >= 2; }));
+    viewer_send_control(*s, msg::Click{MouseBtn::kLeft, 0.5, 0.5, false, Actor::human("Helga")});
+    ASSERT_TRUE(eventually([&] { return host.input_events().size() == 1; }));
+    viewer_disconnect(*s);
+    ASSERT_TRUE(eventually([&] { return viewer_phase_is_final(viewer_phase(*s)); }));
+    EXPECT_EQ(viewer_phase(*s), ViewerPhase(ViewerEnded{"Session ended"}));
+    EXPECT_TRUE(host.wait_status(kSessionEnded));
+  }
+  TearDown();  // the viewer's tasks end before the relay goes
+  started_.clear();
+  (*server)->stop();
 }
 
 }  // namespace
