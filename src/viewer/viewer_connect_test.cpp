@@ -313,6 +313,7 @@ TEST_F(ViewerConnectTest, LeavingDuringApprovalEndsRightAfterTheWelcome) {
 TEST_F(ViewerConnectTest, TickReplacesThePathThatAPongChanged) {
   ScriptedHost host(rt_);
   ViewerSession s = connected(host);
+  ASSERT_TRUE(clock_.wait_for_sleepers(1)) << "the first tick, due at once, has passed";
   host.send(msg::Pong{1, 0});  // a stamp from 1970: the round trip saturates
   ASSERT_TRUE(eventually([&] { return session_status_snapshot(s).path.rtt_ms == 9999u; }));
   ASSERT_TRUE(clock_.wait_for_sleepers(1));
