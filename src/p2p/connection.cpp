@@ -20,7 +20,6 @@ struct ConnectionShared {
 };
 
 namespace {
-constexpr size_t kReadChunk = 256 * 1024;
 using Bytes = std::vector<uint8_t>;
 }  // namespace
 
@@ -88,7 +87,7 @@ asio::awaitable<Result<size_t>> RecvStream::read_some(std::span<uint8_t> buf) {
   if (!c_) co_return Error("stream is gone", ErrorKind::kClosed);
   if (buf.empty()) co_return size_t{0};
   auto op = [conn = c_->conn, id = id_, max = buf.size()](CompletionPtr<Result<Bytes>> c) {
-    conn->read(id, max, std::move(c));
+    conn->read(id, max, false, std::move(c));
   };
   Result<Bytes> got = co_await run_on_strand<Result<Bytes>>(c_->strand, std::move(op));
   if (!got.ok()) co_return std::move(got).error();
@@ -98,22 +97,12 @@ asio::awaitable<Result<size_t>> RecvStream::read_some(std::span<uint8_t> buf) {
 
 asio::awaitable<Result<std::vector<uint8_t>>> RecvStream::read_to_end(size_t limit) {
   if (!c_) co_return Error("stream is gone", ErrorKind::kClosed);
-  Bytes out;
-  for (;;) {
-    auto op = [conn = c_->conn, id = id_](CompletionPtr<Result<Bytes>> c) { conn->read(id, kReadChunk, std::move(c)); };
-    Result<Bytes> got = co_await run_on_strand<Result<Bytes>>(c_->strand, std::move(op));
-    if (!got.ok()) co_return std::move(got).error();
-    if (got->empty()) co_return out;
-    if (got->size() > limit - out.size()) {
-      release();  // stops the peer's sending
-      co_return Error(fmt::format("stream is longer than {} bytes", limit), ErrorKind::kTooLarge);
-    }
-    if (out.empty()) {
-      out = std::move(got).value();
-    } else {
-      out.insert(out.end(), got->begin(), got->end());
-    }
-  }
+  auto op = [conn = c_->conn, id = id_, limit](CompletionPtr<Result<Bytes>> c) {
+    conn->read(id, limit, true, std::move(c));
+  };
+  Result<Bytes> all = co_await run_on_strand<Result<Bytes>>(c_->strand, std::move(op));
+  if (!all.ok() && all.error().is(ErrorKind::kTooLarge)) release();  // stops the peer's sending
+  co_return all;
 }
 
 // ---- Connection ------------------------------------------------------------------------------------

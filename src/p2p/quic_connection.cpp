@@ -492,11 +492,13 @@ void QuicConnection::serve_reader(Stream& s) {
   }
   if (s.read_whole) {
     // Gather on the strand so a whole stream crosses to the caller once.
-    Bytes more = take(s, s.read_max + 1 - std::min(s.whole.size(), s.read_max));
-    if (s.whole.empty()) {
-      s.whole = std::move(more);
-    } else {
-      s.whole.insert(s.whole.end(), more.begin(), more.end());
+    while (s.rbuffered > 0 && s.whole.size() <= s.read_max) {
+      Bytes more = take(s, s.read_max + 1 - s.whole.size());
+      if (s.whole.empty()) {
+        s.whole = std::move(more);
+      } else {
+        s.whole.insert(s.whole.end(), more.begin(), more.end());
+      }
     }
     if (s.whole.size() > s.read_max) {
       s.whole = Bytes();
