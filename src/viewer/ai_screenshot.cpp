@@ -57,9 +57,28 @@ std::vector<Contribution> triangle_contributions(uint32_t src, uint32_t dst) {
   return out;
 }
 
-uint8_t to_byte(int64_t acc) {
-  const int64_t v = (acc + kOne / 2) >> kWeightBits;
-  return static_cast<uint8_t>(std::clamp<int64_t>(v, 0, 255));
+// The 14-bit weights (summing to kOne) cut to 8 bits summing to exactly 256: floors first, then the
+// missing units to the largest remainders, so no weight goes negative however many taps there are.
+std::vector<uint16_t> weights_to_8_bits(const std::vector<int32_t>& weights) {
+  constexpr int kShift = kWeightBits - 8;
+  std::vector<uint16_t> out(weights.size());
+  std::vector<size_t> order(weights.size());
+  int32_t sum = 0;
+  for (size_t k = 0; k < weights.size(); ++k) {
+    out[k] = static_cast<uint16_t>(weights[k] >> kShift);
+    sum += out[k];
+    order[k] = k;
+  }
+  const int32_t mask = (1 << kShift) - 1;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return (weights[a] & mask) > (weights[b] & mask); });
+  for (size_t i = 0; sum < 256 && i < order.size(); ++i, ++sum) ++out[order[i]];
+  return out;
+}
+
+uint8_t to_byte(int32_t acc) {
+  const int32_t v = (acc + kOne / 2) >> kWeightBits;
+  return static_cast<uint8_t>(std::clamp<int32_t>(v, 0, 255));
 }
 
 struct PngSink {
@@ -120,43 +139,65 @@ RgbaImage resize_triangle(const uint8_t* src, uint32_t src_width, uint32_t src_h
                           uint32_t height) {
   const std::vector<Contribution> cols = triangle_contributions(src_width, width);
   const std::vector<Contribution> rows = triangle_contributions(src_height, height);
+  // Weights sum to kOne, so 32-bit accumulators hold 255 × kOne with room to spare.
 
-  // Horizontal pass over every source row, then the vertical pass.
-  std::vector<uint8_t> mid(static_cast<size_t>(width) * src_height * 4);
-  for (uint32_t y = 0; y < src_height; ++y) {
-    const uint8_t* in = src + static_cast<size_t>(y) * src_width * 4;
-    uint8_t* out = mid.data() + static_cast<size_t>(y) * width * 4;
-    for (uint32_t x = 0; x < width; ++x) {
-      const Contribution& c = cols[x];
-      int64_t acc[4] = {0, 0, 0, 0};
-      const uint8_t* p = in + static_cast<size_t>(c.first) * 4;
-      for (int32_t wk : c.weights) {
-        acc[0] += p[0] * wk;
-        acc[1] += p[1] * wk;
-        acc[2] += p[2] * wk;
-        acc[3] += p[3] * wk;
-        p += 4;
-      }
-      for (int ch = 0; ch < 4; ++ch) out[x * 4 + ch] = to_byte(acc[ch]);
+  // Vertical pass first: it runs over whole rows and leaves fewer rows for the horizontal pass. Its
+  // weights are cut to 8 bits (summing to 256) so the sums fit 16-bit lanes (255 × 256 < 65536),
+  // which plain SSE2 multiplies eight at a time.
+  const size_t src_stride = static_cast<size_t>(src_width) * 4;
+  std::vector<uint8_t> mid(src_stride * height);
+  std::vector<uint16_t> acc(src_stride);
+  for (uint32_t y = 0; y < height; ++y) {
+    const Contribution& c = rows[y];
+    const std::vector<uint16_t> w8 = weights_to_8_bits(c.weights);
+    std::fill(acc.begin(), acc.end(), uint16_t{128});  // rounding
+    uint16_t* a = acc.data();
+    for (size_t k = 0; k < w8.size(); ++k) {
+      const uint8_t* in = src + (c.first + k) * src_stride;
+      const uint16_t wk = w8[k];
+      for (size_t i = 0; i < src_stride; ++i) a[i] = static_cast<uint16_t>(a[i] + in[i] * wk);
     }
+    uint8_t* out = mid.data() + y * src_stride;
+    for (size_t i = 0; i < src_stride; ++i) out[i] = static_cast<uint8_t>(a[i] >> 8);
   }
 
+  // Horizontal pass, with each output pixel's weights padded to one common tap count.
+  size_t taps = 1;
+  for (const Contribution& c : cols) taps = std::max(taps, c.weights.size());
+  std::vector<int32_t> flat(static_cast<size_t>(width) * taps, 0);
+  std::vector<uint32_t> first(width);
+  for (uint32_t x = 0; x < width; ++x) {
+    // Shift the window left where padding would run past the row's end.
+    const uint32_t start = std::min<uint32_t>(cols[x].first, src_width - static_cast<uint32_t>(std::min<size_t>(taps, src_width)));
+    first[x] = start;
+    for (size_t k = 0; k < cols[x].weights.size(); ++k) {
+      flat[x * taps + (cols[x].first - start) + k] = cols[x].weights[k];
+    }
+  }
   RgbaImage img;
   img.width = width;
   img.height = height;
   img.rgba.resize(static_cast<size_t>(width) * height * 4);
-  const size_t stride = static_cast<size_t>(width) * 4;
-  std::vector<int64_t> acc(stride);
+  const size_t usable_taps = std::min<size_t>(taps, src_width);
   for (uint32_t y = 0; y < height; ++y) {
-    const Contribution& c = rows[y];
-    std::fill(acc.begin(), acc.end(), 0);
-    for (size_t k = 0; k < c.weights.size(); ++k) {
-      const uint8_t* in = mid.data() + (c.first + k) * stride;
-      const int32_t wk = c.weights[k];
-      for (size_t i = 0; i < stride; ++i) acc[i] += in[i] * wk;
+    const uint8_t* in = mid.data() + y * src_stride;
+    uint8_t* out = img.rgba.data() + static_cast<size_t>(y) * width * 4;
+    for (uint32_t x = 0; x < width; ++x) {
+      const int32_t* w = flat.data() + x * taps;
+      const uint8_t* p = in + static_cast<size_t>(first[x]) * 4;
+      int32_t a0 = 0, a1 = 0, a2 = 0, a3 = 0;
+      for (size_t k = 0; k < usable_taps; ++k) {
+        a0 += p[0] * w[k];
+        a1 += p[1] * w[k];
+        a2 += p[2] * w[k];
+        a3 += p[3] * w[k];
+        p += 4;
+      }
+      out[x * 4 + 0] = to_byte(a0);
+      out[x * 4 + 1] = to_byte(a1);
+      out[x * 4 + 2] = to_byte(a2);
+      out[x * 4 + 3] = to_byte(a3);
     }
-    uint8_t* out = img.rgba.data() + y * stride;
-    for (size_t i = 0; i < stride; ++i) out[i] = to_byte(acc[i]);
   }
   return img;
 }
@@ -204,7 +245,9 @@ RgbaView ShapedScreenshot::view(const VideoFrame& frame) const {
   return RgbaView{image.rgba.data(), image.width, image.height};
 }
 
-PngSettings screenshot_png_settings() { return PngSettings{}; }
+// Level 1 without row filters was the fastest setting that still compresses in the AI benchmark
+// (bench/ai); level 0 stores 8 MB for a full-size frame.
+PngSettings screenshot_png_settings() { return PngSettings{1, PNG_FILTER_NONE}; }
 
 Result<Bytes> encode_png_rgba(const RgbaView& image, const PngSettings& settings) {
   PngErrorSlot slot{};

@@ -53,10 +53,10 @@ RgbaImage resize_triangle(const uint8_t* src, uint32_t src_width, uint32_t src_h
 
 struct PngSettings {
   int compression_level = 1;  // zlib 0..9
-  int filters = 0x10;         // libpng filter mask; 0x10 is Sub
+  int filters = 0x08;         // libpng filter mask (PNG_FILTER_NONE, ..._SUB, ..._UP, ...)
 };
 
-// The encoder's settings for screenshots: the fastest found to keep sizes reasonable.
+// The encoder's settings for screenshots.
 PngSettings screenshot_png_settings();
 
 // An 8-bit RGBA PNG of the image. Errors carry libpng's message.

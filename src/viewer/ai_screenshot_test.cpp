@@ -106,20 +106,26 @@ TEST(AiScreenshotTest, CropCopiesTheRightPixelsAndPngIsLossless) {
 }
 
 TEST(AiScreenshotTest, TriangleReductionAveragesAndKeepsFlatAreas) {
-  // Flat colour stays exactly flat.
-  std::vector<uint8_t> flat(size_t{300} * 200 * 4);
-  for (size_t i = 0; i < flat.size(); i += 4) {
-    flat[i] = 10;
-    flat[i + 1] = 200;
-    flat[i + 2] = 77;
-    flat[i + 3] = 255;
-  }
-  const RgbaImage small = resize_triangle(flat.data(), 300, 200, 97, 64);
-  for (size_t i = 0; i < small.rgba.size(); i += 4) {
-    ASSERT_EQ(small.rgba[i], 10);
-    ASSERT_EQ(small.rgba[i + 1], 200);
-    ASSERT_EQ(small.rgba[i + 2], 77);
-    ASSERT_EQ(small.rgba[i + 3], 255);
+  // Flat colour stays exactly flat, for small and very large reductions alike.
+  struct Size {
+    uint32_t sw, sh, w, h;
+  };
+  for (Size z : {Size{300, 200, 97, 64}, Size{64, 5000, 64, 64}, Size{5000, 3, 64, 1}}) {
+    std::vector<uint8_t> flat(size_t{z.sw} * z.sh * 4);
+    for (size_t i = 0; i < flat.size(); i += 4) {
+      flat[i] = 10;
+      flat[i + 1] = 200;
+      flat[i + 2] = 77;
+      flat[i + 3] = 255;
+    }
+    const RgbaImage small = resize_triangle(flat.data(), z.sw, z.sh, z.w, z.h);
+    ASSERT_EQ(small.rgba.size(), size_t{z.w} * z.h * 4);
+    for (size_t i = 0; i < small.rgba.size(); i += 4) {
+      ASSERT_EQ(small.rgba[i], 10) << z.sh;
+      ASSERT_EQ(small.rgba[i + 1], 200);
+      ASSERT_EQ(small.rgba[i + 2], 77);
+      ASSERT_EQ(small.rgba[i + 3], 255);
+    }
   }
   // Alternating black and white columns halve to mid grey: the filter spans both.
   std::vector<uint8_t> stripes(size_t{128} * 2 * 4);
