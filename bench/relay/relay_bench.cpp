@@ -2,9 +2,9 @@
 //   direct_setup_median_ms   dial to confirmed connection over a direct path, median of 10
 //   relay_setup_median_ms    the same with the host's direct addresses left out of the ticket, so
 //                            the handshake runs through the relay, median of 10
-//   relay_to_direct_median_ms  from that relay connection being up until the viewer's selected path
-//                            is direct (hole punching found it), median of 10
-//   relay_mb_per_s           one 32 MiB unidirectional stream through the relay
+//   relay_to_direct_median_ms  from the start of that dial until the viewer's selected path is
+//                            direct (hole punching found it), median of 9
+//   relay_mb_per_s           one 8 MiB unidirectional stream through the relay
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -62,19 +62,19 @@ int main() {
       fmt::print(stderr, "relay: {}\n", p.error().joined());
       return 1;
     }
-    auto up = std::chrono::steady_clock::now();
+    auto dial = std::chrono::steady_clock::now() - p->connect_time;
     relayed.push_back(Ms(p->connect_time).count());
     if (i == 0) {
       // Measured before the upgrade, while the relay carries the stream.
       auto t0 = std::chrono::steady_clock::now();
-      constexpr size_t kSize = 32u << 20;
+      constexpr size_t kSize = 8u << 20;
       Status st = transfer(viewer_rt, *p->viewer_conn, host_rt, *p->host_conn, kSize);
       double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
       if (st.ok()) mbps = kSize / s / 1e6;
       continue;
     }
     if (wait_label(*p->viewer_conn, "Direct P2P · ", std::chrono::seconds(15))) {
-      upgrade.push_back(Ms(std::chrono::steady_clock::now() - up).count());
+      upgrade.push_back(Ms(std::chrono::steady_clock::now() - dial).count());
     }
   }
   fmt::print("direct_setup_median_ms={:.2f}\n", median(direct));

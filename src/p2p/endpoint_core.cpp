@@ -328,6 +328,7 @@ void EndpointCore::on_quic_packet(const PathRemote& remote, std::span<const uint
   if (relay_from) {
     c->note_relay_peer(*relay_from);
     // Tell the dialler where we can be reached directly, and probe what it told us already.
+    told_.erase(*relay_from);  // a new connection: tell again even if an earlier one was told
     tell_addrs(*relay_from);
     if (auto early = early_addrs_.find(*relay_from); early != early_addrs_.end()) {
       auto addrs = std::move(early->second);
@@ -436,7 +437,10 @@ void EndpointCore::connect(EndpointAddr to, std::string alpn, CompletionPtr<Resu
   for (const std::string& cid : conn->cids()) by_cid_[cid] = conn;
   conns_.push_back(conn);
   conn->note_relay_peer(to.id);
-  if (via_relay) tell_addrs(to.id);
+  if (via_relay) {
+    told_.erase(to.id);
+    tell_addrs(to.id);
+  }
   auto waiter = std::make_shared<Completion<Status>>([c, conn](Status st) {
     if (st.ok()) {
       c->finish(conn);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include <asio/ip/address.hpp>
 #include <asio/signal_set.hpp>
 #include <fmt/format.h>
 
@@ -47,8 +48,9 @@ int main(int argc, char** argv) {
     fmt::print(stderr, "Error: {}\n", server.error().context("failed to start the relay").joined());
     return 1;
   }
-  if (!cfg.tls) {
-    brv::log_warn("brivantale::relay", "serving plain http without TLS; meant for tests on loopback");
+  std::error_code ec;
+  if (!cfg.tls && !asio::ip::make_address(cfg.listen_address, ec).is_loopback()) {
+    brv::log_warn("brivantale::relay", "serving plain http without TLS on a non-loopback address");
   }
   // The line a supervisor (or a test) reads to learn the port.
   fmt::print("listening on {} port {} ({})\n", cfg.listen_address, server.value()->port(), cfg.tls ? "https" : "http");

@@ -35,11 +35,17 @@ void EndpointRelay::start() { client_->start(); }
 
 void EndpointRelay::stop() {
   stopped_ = true;
+  waiting_.clear();
   probe_timer_.cancel();
   client_->stop();
 }
 
-bool EndpointRelay::send(const p2p::EndpointId& to, ByteSpan datagram) { return client_->send(to, datagram); }
+bool EndpointRelay::send(const p2p::EndpointId& to, ByteSpan datagram) {
+  if (client_->online()) return client_->send(to, datagram);
+  if (stopped_ || waiting_.size() >= kMaxWaiting || datagram.size() > kMaxDatagram) return false;
+  waiting_.emplace_back(to, Bytes(datagram.begin(), datagram.end()));
+  return true;
+}
 
 bool EndpointRelay::send_call_me_maybe(const p2p::EndpointId& to, const std::vector<p2p::SocketAddr>& addrs) {
   Bytes msg = encode_path_message(CallMeMaybe{addrs});
@@ -53,6 +59,9 @@ void EndpointRelay::on_relay_up(bool up) {
     probe_tx_.reset();
     return;
   }
+  auto waiting = std::move(waiting_);
+  waiting_.clear();
+  for (const auto& [to, d] : waiting) client_->send(to, d);
   auto udp = client_->relay_udp();
   if (!udp || !hooks_.send_udp) {
     report_online();

@@ -4,6 +4,7 @@
 // Strand only (the endpoint's strand).
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -40,8 +41,10 @@ class EndpointRelay : public std::enable_shared_from_this<EndpointRelay> {
 
   bool online() const { return online_; }
   const std::string& url() const { return client_->url(); }
-  // Sends a QUIC datagram to `to` through the relay; false when the relay is down.
+  // Sends a QUIC datagram to `to` through the relay. While the relay connection is still being made
+  // a few datagrams wait for it (a dial often starts before the relay is up); false when dropped.
   bool send(const p2p::EndpointId& to, ByteSpan datagram);
+  static constexpr size_t kMaxWaiting = 64;
   // False when the relay is down and nothing was sent.
   bool send_call_me_maybe(const p2p::EndpointId& to, const std::vector<p2p::SocketAddr>& addrs);
   // An address reply that arrived on the endpoint's UDP socket. Only the pending probe's id, from the
@@ -56,6 +59,7 @@ class EndpointRelay : public std::enable_shared_from_this<EndpointRelay> {
   RelayStrand strand_;
   Hooks hooks_;
   std::shared_ptr<RelayClient> client_;
+  std::deque<std::pair<p2p::EndpointId, Bytes>> waiting_;
   std::optional<TxId> probe_tx_;
   std::optional<p2p::SocketAddr> probe_to_;
   asio::steady_timer probe_timer_;

@@ -21,7 +21,8 @@ namespace brv::relay::testing {
 class RecordingClient {
  public:
   RecordingClient(Runtime& rt, std::string url, const Clock& clock,
-                  std::shared_ptr<const p2p::Identity> signer = nullptr)
+                  std::shared_ptr<const p2p::Identity> signer = nullptr,
+                  std::optional<std::string> trust_file = std::nullopt)
       : strand_(asio::make_strand(rt.executor())) {
     identity_ = p2p::Identity::generate().value();
     auto key = signer ? signer : identity_;
@@ -30,6 +31,7 @@ class RecordingClient {
     cfg.id = identity_->id();
     cfg.sign = [key](std::span<const uint8_t, kChallengeLen> ch) { return sign_challenge(key->credentials(), ch); };
     cfg.clock = &clock;
+    cfg.trust_file = std::move(trust_file);
     RelayClientEvents ev;
     ev.on_packet = [this](const p2p::EndpointId& from, ByteSpan d) {
       std::lock_guard lock(mu_);
