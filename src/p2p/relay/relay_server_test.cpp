@@ -129,6 +129,17 @@ TEST_F(RelayServerTest, ReconnectsWithBackOffAfterTheServerReturns) {
   EXPECT_TRUE(a.drive_online(clock_, std::chrono::seconds(1), 2));
 }
 
+TEST_F(RelayServerTest, ForgetsAClientThatFallsSilent) {
+  start();
+  RecordingClient a(rt_, url(), clock_);
+  ASSERT_TRUE(a.wait_online());
+  // The client's own keep-alives run on its clock, which stands still: to the server it has vanished.
+  ASSERT_TRUE(server_clock_.wait_for_sleepers(1));
+  server_clock_.advance(RelayServerConfig{}.idle_timeout);
+  EXPECT_TRUE(wait_clients(0));
+  EXPECT_TRUE(a.wait_offline());
+}
+
 TEST_F(RelayServerTest, DropsStreamsThatStallOrMisbehave) {
   RelayServerConfig cfg;
   cfg.handshake_timeout = std::chrono::seconds(10);
