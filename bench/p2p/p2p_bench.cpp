@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <future>
 #include <string>
@@ -44,8 +45,8 @@ struct Bench {
   asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
   std::vector<std::thread> threads;
 
-  Bench() {
-    for (int i = 0; i < 4; ++i) threads.emplace_back([this] { io.run(); });
+  explicit Bench(int workers) {
+    for (int i = 0; i < workers; ++i) threads.emplace_back([this] { io.run(); });
   }
   ~Bench() {
     work.reset();
@@ -150,7 +151,11 @@ int main(int argc, char** argv) {
   // An optional argument runs one part: handshake, throughput or streams.
   std::string only = argc > 1 ? argv[1] : "";
   auto want = [&](const char* part) { return only.empty() || only == part; };
-  Bench b;
+  // Runtime worker threads; BRV_BENCH_WORKERS overrides the default of 4.
+  const char* env = std::getenv("BRV_BENCH_WORKERS");
+  int workers = env ? std::max(1, std::atoi(env)) : 4;
+  Bench b(workers);
+  fmt::print("workers={}\n", workers);
   if (want("handshake")) {
     fmt::print("handshake_median_ms={:.3f}\n", handshake_median_ms(b));
     std::fflush(stdout);

@@ -16,6 +16,7 @@
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
 #include <asio/awaitable.hpp>
+#include <asio/defer.hpp>
 #include <asio/post.hpp>
 #include <asio/strand.hpp>
 #include <asio/any_io_executor.hpp>
@@ -92,7 +93,8 @@ asio::awaitable<T> run_on_strand(Strand strand, Start start) {
     auto ex = asio::get_associated_executor(handler, strand.get_inner_executor());
     auto h = std::make_shared<Handler>(std::move(handler));
     typename Completion<T>::Deliver deliver = [h, ex](std::exception_ptr e, T value) {
-      asio::post(ex, [h, e, v = std::move(value)]() mutable { (*h)(e, std::move(v)); });
+      // defer: the caller resumes on this thread once the strand lets go, without waking another worker.
+      asio::defer(ex, [h, e, v = std::move(value)]() mutable { (*h)(e, std::move(v)); });
     };
     auto c = std::make_shared<Completion<T>>(std::move(deliver));
     if (slot.is_connected()) {
@@ -103,7 +105,7 @@ asio::awaitable<T> run_on_strand(Strand strand, Start start) {
         });
       });
     }
-    asio::post(strand, [c, start = std::move(start)]() mutable { start(c); });
+    asio::defer(strand, [c, start = std::move(start)]() mutable { start(c); });
   };
   co_return co_await asio::async_initiate<const asio::use_awaitable_t<>, void(std::exception_ptr, T)>(
       std::move(init), asio::use_awaitable);
