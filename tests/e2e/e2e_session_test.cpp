@@ -67,7 +67,9 @@ TEST_F(E2eSessionTest, ApprovedSessionStreamsCarriesInputAndEndsOnHostDisconnect
     EXPECT_EQ(st.sysinfo->monitors.size(), 1u);
 
     // Frames: the synthetic picture, decoded at its own size.
-    ASSERT_TRUE(eventually([&] { return session_status_snapshot(s).frames_received >= 3; }));
+    ASSERT_TRUE(eventually([&] { return session_status_snapshot(s).frames_received >= 3; }))
+        << "host sent " << host.snapshot().frames_sent << ", viewer received "
+        << session_status_snapshot(s).frames_received;
     std::shared_ptr<const VideoFrame> frame = viewer_latest_frame(s);
     ASSERT_NE(frame, nullptr);
     ASSERT_EQ(frame->width, 1280u);

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include <thread>
+
 #include "p2p/relay/relay_server.h"
 #include "relay_session.h"
 #include "transport/endpoint_ticket.h"
@@ -76,11 +78,17 @@ TEST_F(RelayLoopbackTest, RelayDownStillLetsADirectPathConnect) {
   PairOptions o;
   o.host_relay = o.viewer_relay = RelayChoice::Custom(dead);
   o.bind_address = "127.0.0.1";
-  auto start = std::chrono::steady_clock::now();
+  ManualClock clock;
+  o.clock = &clock;
+  // The host's online wait runs out after 4 s and it goes on without a word.
+  std::thread advancer([&] {
+    ASSERT_TRUE(clock.wait_for_sleepers(1));
+    clock.advance(kHostOnlineWait);
+  });
   auto pair = connect_pair(host_rt_, viewer_rt_, o);
+  advancer.join();
   ASSERT_TRUE(pair.ok()) << pair.error().joined();
-  // The host's online wait ran out (4 s on the real clock here) and it went on without a word.
-  EXPECT_GE(std::chrono::steady_clock::now() - start, kHostOnlineWait);
+  EXPECT_FALSE(p2p::parse_ticket(pair->ticket).value().relay.has_value());  // never online, so no home relay
   EXPECT_TRUE(connection_path_info(*pair->viewer_conn).label.starts_with("Direct P2P · "));
   EXPECT_TRUE(transfer(host_rt_, *pair->host_conn, viewer_rt_, *pair->viewer_conn, 64 * 1024).ok());
 }

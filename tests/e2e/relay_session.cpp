@@ -33,6 +33,7 @@ Result<ConnectedPair> connect_pair(Runtime& host_rt, Runtime& viewer_rt, const P
   ConnectedPair p;
   BindOptions bo;
   bo.bind_address = options.bind_address;
+  bo.clock = options.clock;
   auto host = host_rt.block_on(bind_host_endpoint(options.host_relay, bo));
   if (!host.ok()) return std::move(host).error();
   p.host = std::move(host).value();

@@ -29,6 +29,7 @@ struct PairOptions {
   RelayChoice host_relay = RelayChoice::Disabled();
   RelayChoice viewer_relay = RelayChoice::Disabled();
   std::optional<std::string> bind_address;  // both sides
+  const Clock* clock = &SteadyClock::instance();  // the host's online wait
   // Edits the address parsed from the host's ticket before the viewer dials it.
   std::function<void(p2p::EndpointAddr&)> edit_ticket;
 };
