@@ -87,7 +87,12 @@ bool run_size(Runtime& rt, uint32_t width, uint32_t height, int seconds) {
   if (!wait_for([&] { return host_state_snapshot(host->state).status.index() == 2; })) return false;
   const auto t_approve = Steady::now();
   send_host_command(host->commands, CmdApprove{PermissionLevel::kViewOnly});
-  if (!wait_for([&] { return viewer_latest_frame(s) != nullptr; })) return false;
+  if (!wait_for([&] { return viewer_latest_frame(s) != nullptr; })) {
+    std::fprintf(stderr, "no decoded frame: the host sent %llu frames, the viewer received %llu\n",
+                 static_cast<unsigned long long>(host_state_snapshot(host->state).frames_sent),
+                 static_cast<unsigned long long>(session_status_snapshot(s).frames_received));
+    return false;
+  }
   const auto t_first = Steady::now();
 
   // Each newly published frame: its age since capture, on the one wall clock both sides share.
