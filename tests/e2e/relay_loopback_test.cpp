@@ -68,7 +68,7 @@ TEST_F(RelayLoopbackTest, LanOnlyViewerNeverContactsTheTicketsRelay) {
   o.edit_ticket = [](p2p::EndpointAddr& a) { a.direct.clear(); };
   auto pair = connect_pair(host_rt_, viewer_rt_, o);
   ASSERT_FALSE(pair.ok());
-  EXPECT_EQ(server_->stats().clients, 1u);  // the host only
+  EXPECT_EQ(server_->stats().authenticated, 1u);  // the host only
   EXPECT_EQ(server_->stats().forwarded, 0u);
 }
 

@@ -91,7 +91,7 @@ Result<std::shared_ptr<RelayServer>> RelayServer::start(asio::any_io_executor ex
 }
 
 RelayServerStats RelayServer::stats() const {
-  return {client_count_.load(), forwarded_.load(), dropped_.load()};
+  return {client_count_.load(), authenticated_.load(), forwarded_.load(), dropped_.load()};
 }
 
 void RelayServer::stop() {
@@ -252,6 +252,7 @@ asio::awaitable<void> RelayServer::serve(asio::ip::tcp::socket sock, std::string
       }
       c->id = id;
       c->authed = true;
+      authenticated_.fetch_add(1, std::memory_order_relaxed);
       by_id_[id] = c;
       log_info(kLog, fmt::format("endpoint {} connected", short_id(id)));
       enqueue(*c, encode_frame(FrameType::kAuthOk, {}), false);

@@ -41,6 +41,7 @@ struct RelayServerConfig {
 
 struct RelayServerStats {
   size_t clients = 0;
+  uint64_t authenticated = 0;  // clients that proved their key, over the server's life
   uint64_t forwarded = 0;
   uint64_t dropped = 0;  // queue full
 };
@@ -79,6 +80,7 @@ class RelayServer : public std::enable_shared_from_this<RelayServer> {
   std::map<std::string, size_t> per_address_;
   std::vector<std::shared_ptr<Client>> all_;
   std::atomic<size_t> client_count_{0};
+  std::atomic<uint64_t> authenticated_{0};
   std::atomic<uint64_t> forwarded_{0};
   std::atomic<uint64_t> dropped_{0};
 };
