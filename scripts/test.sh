@@ -47,7 +47,7 @@ fuzz_runs() {
     rm -rf "$work" && mkdir -p "$work" || return 1
     if [ -d "fuzz/corpus/$f" ]; then cp -r "fuzz/corpus/$f/." "$work/" || return 1; fi
     echo "--- fuzz $f"
-    "build/fuzz/fuzz/$f" -runs="${BRV_FUZZ_RUNS:-20000}" -max_total_time="${BRV_FUZZ_SECONDS:-40}" \
+    "build/fuzz/fuzz/$f" -runs="${BRV_FUZZ_RUNS:-200000}" -max_total_time="${BRV_FUZZ_SECONDS:-30}" \
       -max_len=65536 -rss_limit_mb=2048 "$work" 2>&1 | tail -n 3
     [ "${PIPESTATUS[0]}" -eq 0 ] || return 1
   done < build/fuzz/fuzzers.txt || return 1
