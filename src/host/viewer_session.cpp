@@ -7,7 +7,6 @@
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <asio/this_coro.hpp>
 #include <fmt/format.h>
 
@@ -54,12 +53,6 @@ asio::awaitable<void> send_rejected(p2p::SendStream& send, std::string reason) {
   const ControlMessage msg = msg::Rejected{std::move(reason)};
   Status written = co_await write_control_message(send, msg);
   if (written.ok()) (void)co_await send.finish_and_wait_acked(kRejectFlushLimit);
-}
-
-// A plain function run on the blocking pool; takes and releases the locks it needs.
-template <class Fn>
-asio::awaitable<std::invoke_result_t<Fn&>> blocking(const HostSessionDeps& deps, Fn fn) {
-  co_return co_await run_blocking(*deps.blocking_pool, std::move(fn));
 }
 
 enum class CommandOutcome { kContinue, kDisconnect, kStop };

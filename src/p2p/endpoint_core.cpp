@@ -1,5 +1,7 @@
 #include "p2p/endpoint_core.h"
 
+#include "p2p/relay/socket_addr_asio.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -30,32 +32,9 @@ Error io_error(std::string_view step, const std::error_code& ec) {
 
 }  // namespace
 
-asio::ip::udp::endpoint to_udp(const SocketAddr& a) {
-  if (a.v6) {
-    asio::ip::address_v6::bytes_type b;
-    std::copy(a.ip.begin(), a.ip.end(), b.begin());
-    return {asio::ip::address_v6(b), a.port};
-  }
-  asio::ip::address_v4::bytes_type b;
-  std::copy(a.ip.begin(), a.ip.begin() + 4, b.begin());
-  return {asio::ip::address_v4(b), a.port};
-}
+asio::ip::udp::endpoint to_udp(const SocketAddr& a) { return relay::to_udp_endpoint(a); }
 
-SocketAddr from_udp(const asio::ip::udp::endpoint& e) {
-  SocketAddr s;
-  asio::ip::address addr = e.address();
-  if (addr.is_v6() && addr.to_v6().is_v4_mapped()) addr = asio::ip::make_address_v4(asio::ip::v4_mapped, addr.to_v6());
-  if (addr.is_v6()) {
-    s.v6 = true;
-    auto b = addr.to_v6().to_bytes();
-    std::copy(b.begin(), b.end(), s.ip.begin());
-  } else {
-    auto b = addr.to_v4().to_bytes();
-    std::copy(b.begin(), b.end(), s.ip.begin());
-  }
-  s.port = e.port();
-  return s;
-}
+SocketAddr from_udp(const asio::ip::udp::endpoint& e) { return relay::to_socket_addr(e.address(), e.port()); }
 
 EndpointCore::EndpointCore(asio::any_io_executor ex, EndpointConfig config)
     : strand_(asio::make_strand(ex)), config_(std::move(config)) {}
