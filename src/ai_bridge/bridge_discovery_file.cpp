@@ -1,0 +1,154 @@
+#include "ai_bridge/bridge_discovery_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "ai_bridge/ai_tool_response.h"
+#include "base/random.h"
+#include "base/utf8.h"
+
+namespace brv {
+namespace {
+
+Error os_error(int err) { return Error(std::strerror(err), ErrorKind::kIo); }
+
+// Closes the descriptor when the scope ends.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  // Closes now and reports the close's own failure (a write may only fail there).
+  int close_now() {
+    int rc = ::close(fd_);
+    fd_ = -1;
+    return rc;
+  }
+
+ private:
+  int fd_;
+};
+
+// Reads at most `limit` + 1 bytes, so that a larger file shows itself.
+Result<std::string> read_up_to(int fd, size_t limit) {
+  std::string out;
+  char buf[8192];
+  while (out.size() <= limit) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return os_error(errno);
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+Status write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return os_error(errno);
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+Status make_private_folders(const std::filesystem::path& folder) {
+  std::filesystem::path built;
+  for (const auto& part : folder) {
+    built /= part;
+    if (::mkdir(built.c_str(), 0700) != 0 && errno != EEXIST) return os_error(errno);
+  }
+  return {};
+}
+
+Status check_shared_folder(const std::filesystem::path& folder) {
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0) return os_error(errno);
+  std::string_view why;
+  if (S_ISLNK(st.st_mode)) {
+    why = "it is a symbolic link";
+  } else if (!S_ISDIR(st.st_mode)) {
+    why = "it is not a folder";
+  } else if (st.st_uid != ::geteuid()) {
+    why = "it belongs to another user";
+  } else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    why = "others may write to it";
+  }
+  if (why.empty()) return {};
+  return Error(fmt::format("refusing bridge folder {}: {}", folder.string(), why), ErrorKind::kRefused);
+}
+
+}  // namespace
+
+Result<std::string> read_bridge_discovery_text(const std::filesystem::path& path) {
+  // Non-blocking open: a FIFO without a writer must not hang the client.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (fd.get() < 0) return os_error(errno);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return os_error(errno);
+  if (!S_ISREG(st.st_mode)) return Error("not a regular file", ErrorKind::kRefused);
+  if (st.st_uid != ::geteuid()) return Error("owned by another user", ErrorKind::kRefused);
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return Error("writable by group or others", ErrorKind::kRefused);
+  }
+  BRV_TRY(std::string text, read_up_to(fd.get(), kMaxBridgeDiscoveryBytes));
+  if (text.size() > kMaxBridgeDiscoveryBytes) {
+    return Error(fmt::format("larger than {} bytes", kMaxBridgeDiscoveryBytes), ErrorKind::kTooLarge);
+  }
+  if (!is_valid_utf8(text)) return Error("stream did not contain valid UTF-8", ErrorKind::kInvalidInput);
+  return text;
+}
+
+Status write_bridge_discovery(const std::filesystem::path& path, std::string_view bytes,
+                              DiscoveryWriteOptions options) {
+  const std::filesystem::path folder = path.parent_path();
+  if (!folder.empty()) BRV_CHECK(make_private_folders(folder));
+  if (options.shared_folder) BRV_CHECK(check_shared_folder(folder.empty() ? "." : folder));
+
+  // A fresh name per write: O_EXCL then refuses anything planted under it.
+  uint8_t nonce[8];
+  secure_random_fill(nonce);
+  std::string suffix = fmt::format(".{}.", ::getpid());
+  for (uint8_t b : nonce) suffix += fmt::format("{:02x}", b);
+  std::filesystem::path temp = path;
+  temp += suffix + ".tmp";
+  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (fd.get() < 0) return os_error(errno);
+  Status written = write_all(fd.get(), bytes);
+  // The umask may only take bits away; set the mode outright all the same.
+  if (written.ok() && ::fchmod(fd.get(), 0600) != 0) written = os_error(errno);
+  if (fd.close_now() != 0 && written.ok()) written = os_error(errno);
+  if (written.ok() && ::rename(temp.c_str(), path.c_str()) != 0) written = os_error(errno);
+  if (!written.ok()) ::unlink(temp.c_str());
+  return written;
+}
+
+void remove_bridge_discovery_if_ours(const std::filesystem::path& path, std::string_view token) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY));
+  if (fd.get() < 0) return;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  Result<std::string> text = read_up_to(fd.get(), kMaxBridgeDiscoveryBytes);
+  if (!text.ok()) return;
+  Result<BridgeDiscovery> discovery = bridge_discovery_from_json(*text);
+  if (!discovery.ok()) return;
+  if (discovery->token != token) return;
+  ::unlink(path.c_str());
+}
+
+}  // namespace brv
