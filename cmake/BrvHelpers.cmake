@@ -40,3 +40,16 @@ function(brv_fuzz_instrument target)
     target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link,address,undefined)
   endif()
 endfunction()
+
+# brv_test_uses_brivantale(TEST) — a test that runs the brivantale executable: builds it first and
+# gives its path as the BRV_BRIVANTALE_EXE definition (test executables) and environment variable
+# (every ctest entry of that name, e.g. a node test). Call it after the test is declared.
+function(brv_test_uses_brivantale name)
+  if(TARGET ${name})
+    target_compile_definitions(${name} PRIVATE BRV_BRIVANTALE_EXE="$<TARGET_FILE:brivantale>")
+    add_dependencies(${name} brivantale)
+  endif()
+  if(TEST ${name})
+    set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT "BRV_BRIVANTALE_EXE=$<TARGET_FILE:brivantale>")
+  endif()
+endfunction()

@@ -1,0 +1,197 @@
+#include "cli/parser.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace brv::cli {
+namespace {
+
+Cli parsed(std::vector<std::string> args) {
+  ParseOutcome outcome = parse_command_line(args);
+  if (auto* exit = std::get_if<ParseExit>(&outcome)) {
+    ADD_FAILURE() << "refused: " << exit->err << exit->out;
+    return {};
+  }
+  return std::get<Cli>(outcome);
+}
+
+ParseExit exited(std::vector<std::string> args) {
+  ParseOutcome outcome = parse_command_line(args);
+  if (auto* exit = std::get_if<ParseExit>(&outcome)) return *exit;
+  ADD_FAILURE() << "parsed, expected an exit";
+  return {};
+}
+
+template <class T>
+T command_of(const Cli& cli) {
+  if (!cli.command || !std::holds_alternative<T>(cli.command->value)) {
+    ADD_FAILURE() << "wrong subcommand";
+    return {};
+  }
+  return std::get<T>(cli.command->value);
+}
+
+template <class T>
+T ai_of(std::vector<std::string> args) {
+  const auto ai = command_of<Commands::Ai>(parsed(std::move(args)));
+  if (!std::holds_alternative<T>(ai.command.value)) {
+    ADD_FAILURE() << "wrong ai subcommand";
+    return {};
+  }
+  return std::get<T>(ai.command.value);
+}
+
+// Every refusal and help request: status, the stream it goes to and a piece of its text.
+TEST(Parser, ExitsWithStatusStreamAndText) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    bool on_stdout;
+    std::string text;
+  };
+  const Case cases[] = {
+      {{"--help"}, 0, true, "Usage: brivantale [OPTIONS] [COMMAND]"},
+      {{"-h"}, 0, true, "Commands:\n  host"},
+      {{"help"}, 0, true, "Usage: brivantale [OPTIONS] [COMMAND]"},
+      {{"help", "ai"}, 0, true, "Usage: brivantale ai [OPTIONS] <COMMAND>"},
+      {{"help", "ai", "click"}, 0, true, "Usage: brivantale ai click [OPTIONS] <X> <Y>"},
+      {{"ai", "help", "click"}, 0, true, "Usage: brivantale ai click [OPTIONS] <X> <Y>"},
+      {{"ai", "click", "-h"}, 0, true, "--button <BUTTON>"},
+      {{"join", "--help"}, 0, true, "Usage: brivantale join [OPTIONS] <CODE>"},
+      {{"ai"}, 2, false, "Usage: brivantale ai [OPTIONS] <COMMAND>"},
+      {{"--lan-only", "ai"}, 2, false, "Commands:\n  status"},
+      {{"ai", "--lan-only"}, 2, false, "requires a subcommand"},
+      {{"help", "nope"}, 2, false, "unrecognized subcommand 'nope'"},
+      {{"host", "--version"}, 2, false, "unexpected argument '--version' found"},
+      {{"host", "-V"}, 2, false, "unexpected argument '-V' found"},
+      {{"--version", "bogus"}, 2, false, "unrecognized subcommand 'bogus'"},
+      {{"--version", "join"}, 2, false, "<CODE>"},
+      {{"join"}, 2, false, "the following required arguments were not provided:\n  <CODE>"},
+      {{"ai", "click", "1"}, 2, false, "<Y>"},
+      {{"--theme", "LIGHT"}, 2, false, "[possible values: dark, light]"},
+      {{"host", "--permission", "Control"}, 2, false, "[possible values: view, guide, control]"},
+      {{"join", "C", "--ai-mode", "autonomous"}, 2, false, "[possible values: off, copilot, supervised, auto]"},
+      {{"host", "--lossless=true"}, 2, false, "unexpected value 'true' for '--lossless'"},
+      {{"ai", "highlight", "1", "2", "L", "--ttl-ms", "4294967296"}, 2, false, "4294967296 is not in 0..=4294967295"},
+      {{"ai", "shot", "--crop-x", "0x10"}, 2, false, "invalid digit"},
+      {{"ai", "shot", "--crop-x", " 7"}, 2, false, "invalid value ' 7' for '--crop-x <CROP_X>'"},
+      {{"ai", "click", "x", "1"}, 2, false, "invalid value 'x' for '<X>'"},
+      {{"--relay"}, 2, false, "a value is required for '--relay <RELAY>'"},
+      {{"--relay", "--lan-only"}, 2, false, "a value is required for '--relay <RELAY>'"},
+      {{"--relay", "a", "host", "--relay", "b"}, 2, false, "cannot be used multiple times"},
+      {{"host", "--gui", "--gui"}, 2, false, "cannot be used multiple times"},
+      {{"frobnicate"}, 2, false, "unrecognized subcommand 'frobnicate'"},
+      {{"host", "extra"}, 2, false, "unexpected argument 'extra' found"},
+      {{"ai", "type", "-x"}, 2, false, "unexpected argument '-x' found"},
+      {{"host", "--nmae", "x"}, 2, false, "unexpected argument '--nmae' found"},
+      {{"host", "--name", "\xff"}, 2, false, "invalid UTF-8"},
+      {{"mcp", "--auto-accept"}, 2, false, "Usage: brivantale mcp [OPTIONS]"},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const auto& a : c.args) line += a + " ";
+    const ParseExit exit = exited(c.args);
+    EXPECT_EQ(exit.status, c.status) << line;
+    const std::string& stream = c.on_stdout ? exit.out : exit.err;
+    const std::string& other = c.on_stdout ? exit.err : exit.out;
+    EXPECT_NE(stream.find(c.text), std::string::npos) << line << "\n" << stream;
+    EXPECT_TRUE(other.empty()) << line;
+  }
+}
+
+TEST(Parser, TopLevelOptionsAndRelayChoice) {
+  Cli none = parsed({});
+  EXPECT_FALSE(none.command);
+  EXPECT_EQ(none.theme, Theme::kDark);
+  EXPECT_EQ(relay_choice_of(none), RelayChoice::Default());
+
+  EXPECT_EQ(parsed({"--theme", "light"}).theme, Theme::kLight);
+  EXPECT_EQ(parsed({"--theme=light"}).theme, Theme::kLight);
+  EXPECT_TRUE(parsed({"--version", "mcp"}).version);
+  EXPECT_TRUE(parsed({"-V"}).version);
+  EXPECT_EQ(relay_choice_of(parsed({"--lan-only", "--relay", "http://r"})), RelayChoice::Disabled());
+  EXPECT_EQ(relay_choice_of(parsed({"--relay", ""})), RelayChoice::Custom(""));
+  EXPECT_EQ(relay_choice_of(parsed({"--relay=http://r:1"})), RelayChoice::Custom("http://r:1"));
+}
+
+TEST(Parser, GlobalOptionsAtAnyDepth) {
+  const Cli a = parsed({"host", "--gui", "--lan-only"});
+  const Cli b = parsed({"--lan-only", "host", "--gui"});
+  EXPECT_TRUE(a.lan_only && b.lan_only);
+  EXPECT_TRUE(command_of<Commands::Host>(a).gui && command_of<Commands::Host>(b).gui);
+
+  const Cli deep = parsed({"ai", "click", "1", "2", "--theme", "light", "--relay", "u"});
+  EXPECT_EQ(deep.theme, Theme::kLight);
+  EXPECT_EQ(deep.relay, "u");
+  EXPECT_TRUE(parsed({"join", "CODE", "--lan-only"}).lan_only);
+}
+
+TEST(Parser, HostAndJoinRecords) {
+  const auto host = command_of<Commands::Host>(parsed({"host"}));
+  EXPECT_EQ(host.permission, PermissionArg::kView);
+  EXPECT_FALSE(host.name);
+  EXPECT_FALSE(host.auto_accept || host.synthetic || host.gui || host.lossless);
+
+  const auto full = command_of<Commands::Host>(
+      parsed({"host", "--name", "", "--auto-accept", "--permission", "control", "--synthetic", "--lossless"}));
+  EXPECT_EQ(full.name, "");
+  EXPECT_TRUE(full.auto_accept && full.synthetic && full.lossless && !full.gui);
+  EXPECT_EQ(to_permission_level(full.permission), PermissionLevel::kControl);
+
+  const auto join = command_of<Commands::Join>(parsed({"join", "482 917", "--ai-mode", "auto", "--headless"}));
+  EXPECT_EQ(join.code, "482 917");
+  EXPECT_EQ(join.ai_mode, AiMode::kAutonomous);
+  EXPECT_TRUE(join.headless);
+  EXPECT_EQ(command_of<Commands::Join>(parsed({"join", "C"})).ai_mode, AiMode::kCopilot);
+  // After "--" a leading dash is part of the value.
+  EXPECT_EQ(command_of<Commands::Join>(parsed({"join", "--", "--odd"})).code, "--odd");
+  EXPECT_TRUE(std::holds_alternative<Commands::McpConfig>(parsed({"mcp-config"}).command->value));
+  EXPECT_TRUE(std::holds_alternative<Commands::Mcp>(parsed({"mcp"}).command->value));
+}
+
+TEST(Parser, AiDefaultsAndValues) {
+  const auto shot = ai_of<AiCommand::Shot>({"ai", "shot"});
+  EXPECT_EQ(shot.out, "remote-screen.png");
+  EXPECT_FALSE(shot.crop_x || shot.crop_y || shot.crop_w || shot.crop_h || shot.max_width);
+  const auto cropped = ai_of<AiCommand::Shot>({"ai", "shot", "a.png", "--crop-x", "010"});
+  EXPECT_EQ(cropped.out, "a.png");
+  EXPECT_EQ(cropped.crop_x, 10u);
+  EXPECT_FALSE(cropped.crop_y);
+
+  const auto scroll = ai_of<AiCommand::Scroll>({"ai", "scroll"});
+  EXPECT_EQ(scroll.dx, 0.0f);
+  EXPECT_EQ(scroll.dy, -3.0f);
+  EXPECT_FALSE(scroll.x || scroll.y);
+  EXPECT_EQ(ai_of<AiCommand::Scroll>({"ai", "scroll", "--dy", "-5", "--x", "-0.5"}).dy, -5.0f);
+
+  const auto hl = ai_of<AiCommand::Highlight>({"ai", "highlight", "1", "2", "Save"});
+  EXPECT_EQ(hl.w, 140.0);
+  EXPECT_EQ(hl.h, 44.0);
+  EXPECT_EQ(hl.ttl_ms, 5000u);
+  EXPECT_EQ(hl.agent, "CLI");
+  EXPECT_EQ(ai_of<AiCommand::Highlight>({"ai", "highlight", "1", "2", "L", "--ttl-ms", "4294967295", "--h", "9"}).ttl_ms,
+            4294967295u);
+
+  const auto click = ai_of<AiCommand::Click>({"ai", "click", "-5", "10", "--button", "right", "--double", "--reason", "menu"});
+  EXPECT_EQ(click.x, -5.0);
+  EXPECT_EQ(click.button, "right");
+  EXPECT_TRUE(click.double_click);
+  EXPECT_EQ(click.reason, "menu");
+  EXPECT_EQ(ai_of<AiCommand::Click>({"ai", "click", "1", "2"}).button, "left");
+
+  const auto drag = ai_of<AiCommand::Drag>({"ai", "drag", "1", "2", "3", "4", "--normalized"});
+  EXPECT_EQ(drag.y2, 4.0);
+  EXPECT_TRUE(drag.normalized);
+  EXPECT_EQ(ai_of<AiCommand::Type>({"ai", "type", "--", "-x"}).text, "-x");
+  EXPECT_EQ(ai_of<AiCommand::Press>({"ai", "press", "Ctrl+C", "--agent", "bot"}).agent, "bot");
+  EXPECT_EQ(ai_of<AiCommand::Ask>({"ai", "ask", "Type the password"}).message, "Type the password");
+  EXPECT_FALSE(ai_of<AiCommand::Clipboard>({"ai", "clipboard"}).text);
+  EXPECT_EQ(ai_of<AiCommand::Clipboard>({"ai", "clipboard", "hello"}).text, "hello");
+  EXPECT_TRUE(std::holds_alternative<AiCommand::Status>(
+      command_of<Commands::Ai>(parsed({"ai", "status"})).command.value));
+}
+
+}  // namespace
+}  // namespace brv::cli

@@ -1,0 +1,64 @@
+// The brivantale executable as a user meets it: command lines, exit statuses and what lands on which
+// stream.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "test_process.h"
+
+namespace brv {
+namespace {
+
+using testing::ProcessResult;
+
+ProcessResult run(std::vector<std::string> args, testing::SpawnOptions options = {}) {
+  args.insert(args.begin(), BRV_BRIVANTALE_EXE);
+  options.argv = std::move(args);
+  auto result = testing::run_process(std::move(options));
+  if (!result.ok()) {
+    ADD_FAILURE() << result.error().joined();
+    return {};
+  }
+  return *result;
+}
+
+struct Expect {
+  std::vector<std::string> args;
+  int status;
+  bool stdout_empty;
+  std::string stdout_text;  // must appear on stdout (when not empty)
+  std::string stderr_text;  // must appear on stderr (when not empty)
+};
+
+TEST(BrivantaleCli, CommandLinesGiveStatusAndStreams) {
+  const Expect cases[] = {
+      {{"--version"}, 0, false, "Brivantale 6\n", ""},
+      {{"--version", "mcp"}, 0, false, "Brivantale 6\n", ""},
+      {{"host", "--version"}, 2, true, "", "unexpected argument '--version'"},
+      {{"join"}, 2, true, "", "<CODE>"},
+      {{"--theme", "LIGHT"}, 2, true, "", "[possible values: dark, light]"},
+      {{"join", "C", "--ai-mode", "autonomous"}, 2, true, "", "[possible values: off, copilot, supervised, auto]"},
+      {{"host", "--lossless=true"}, 2, true, "", "unexpected value 'true' for '--lossless'"},
+      {{"ai", "highlight", "1", "2", "L", "--ttl-ms", "4294967296"}, 2, true, "", "4294967296"},
+      {{"ai", "shot", "--max-width", "0x10"}, 2, true, "", "invalid digit"},
+      {{"ai", "shot", "--max-width", " 7"}, 2, true, "", "' 7'"},
+      {{"ai"}, 2, true, "", "Usage: brivantale ai [OPTIONS] <COMMAND>"},
+      {{"help", "ai", "click"}, 0, false, "Usage: brivantale ai click", ""},
+      {{"ai", "click", "-h"}, 0, false, "Usage: brivantale ai click", ""},
+      {{"--relay", "x", "host", "--relay", "y"}, 2, true, "", "cannot be used multiple times"},
+      {{"host", "--name", "\xc3\x28"}, 2, true, "", "invalid UTF-8"},
+  };
+  for (const Expect& c : cases) {
+    std::string line;
+    for (const auto& a : c.args) line += a + " ";
+    const ProcessResult r = run(c.args);
+    EXPECT_EQ(r.exit_code, c.status) << line << "\nstderr: " << r.err;
+    EXPECT_EQ(r.out.empty(), c.stdout_empty) << line << "\nstdout: " << r.out;
+    EXPECT_NE(r.out.find(c.stdout_text), std::string::npos) << line << r.out;
+    EXPECT_NE(r.err.find(c.stderr_text), std::string::npos) << line << r.err;
+  }
+}
+
+}  // namespace
+}  // namespace brv

@@ -1,0 +1,34 @@
+// Front-ends that this build does not have yet. Each fails with an error that says what is missing
+// rather than pretending to work.
+#include <stdexcept>
+
+#include "main/front_ends.h"
+
+namespace brv {
+
+Status run_host_headless(const std::shared_ptr<Runtime>&, const HostHeadlessArgs&, RelayChoice) {
+  return Error("the headless host is not part of this build yet");
+}
+
+Status run_join_headless(const std::shared_ptr<Runtime>&, const JoinHeadlessArgs&, RelayChoice) {
+  return Error("the headless viewer (join --headless) is not part of this build yet");
+}
+
+Status run_ai_command(const std::shared_ptr<Runtime>&, const AiCommand&) {
+  return Error("the ai client commands are not part of this build yet");
+}
+
+Status run_mcp_stdio_server(const std::shared_ptr<Runtime>&) {
+  return Error("the MCP server (mcp) is not part of this build yet");
+}
+
+std::string mcp_config_json() {
+  // The real printer cannot fail; until it exists, main turns this into an error at exit.
+  throw std::runtime_error("the MCP configuration printer (mcp-config) is not part of this build yet");
+}
+
+Status run_gui(std::shared_ptr<Runtime>, GuiLaunchOptions) {
+  return Error("the desktop window is not part of this build yet");
+}
+
+}  // namespace brv
