@@ -48,6 +48,7 @@ TEST(BrivantaleCli, CommandLinesGiveStatusAndStreams) {
       {{"ai", "click", "-h"}, 0, false, "Usage: brivantale ai click", ""},
       {{"--relay", "x", "host", "--relay", "y"}, 2, true, "", "cannot be used multiple times"},
       {{"host", "--name", "\xc3\x28"}, 2, true, "", "invalid UTF-8"},
+      {{"--relay", "not a url", "host", "--synthetic"}, 1, true, "", "Error: invalid custom relay URL"},
   };
   for (const Expect& c : cases) {
     std::string line;
@@ -56,7 +57,12 @@ TEST(BrivantaleCli, CommandLinesGiveStatusAndStreams) {
     EXPECT_EQ(r.exit_code, c.status) << line << "\nstderr: " << r.err;
     EXPECT_EQ(r.out.empty(), c.stdout_empty) << line << "\nstdout: " << r.out;
     EXPECT_NE(r.out.find(c.stdout_text), std::string::npos) << line << r.out;
-    EXPECT_NE(r.err.find(c.stderr_text), std::string::npos) << line << r.err;
+    const size_t at = r.err.find(c.stderr_text);
+    EXPECT_NE(at, std::string::npos) << line << r.err;
+    // An error block is all there is on standard error.
+    if (c.stderr_text.starts_with("Error: ")) {
+      EXPECT_EQ(at, 0u) << line << r.err;
+    }
   }
 }
 

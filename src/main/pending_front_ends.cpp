@@ -6,10 +6,6 @@
 
 namespace brv {
 
-Status run_host_headless(const std::shared_ptr<Runtime>&, const HostHeadlessArgs&, RelayChoice) {
-  return Error("the headless host is not part of this build yet");
-}
-
 Status run_join_headless(const std::shared_ptr<Runtime>&, const JoinHeadlessArgs&, RelayChoice) {
   return Error("the headless viewer (join --headless) is not part of this build yet");
 }

@@ -1,0 +1,236 @@
+// `brivantale host` as a child process: its lines on standard output, a viewer made with the viewer
+// library joining from the printed code (directly and through a relay), the short code with a fake
+// service, and Ctrl+C.
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fake_code_service.h"
+#include "p2p/endpoint_addr.h"
+#include "protocol/invite_code.h"
+#include "runtime/runtime.h"
+#include "test_process.h"
+#include "viewer/viewer_connect.h"
+#include "viewer/viewer_operations.h"
+
+namespace brv {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeCodeService;
+using testing::FakeReply;
+using testing::SpawnOptions;
+using testing::TestProcess;
+
+// Polls `pred` until it holds or `limit` of real time has passed (a guard against a hung run).
+bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit = 20s) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// A running `brivantale ... host ...` and the lines it printed up to "Press Ctrl+C to stop sharing.".
+struct HostProcess {
+  std::unique_ptr<TestProcess> process;
+  std::vector<std::string> lines;
+
+  std::string code() const {
+    for (const std::string& l : lines) {
+      if (l.rfind("CODE: ", 0) == 0) return l.substr(6);
+    }
+    return {};
+  }
+};
+
+HostProcess start_host(std::vector<std::string> args, SpawnOptions options = {}) {
+  args.insert(args.begin(), BRV_BRIVANTALE_EXE);
+  options.argv = std::move(args);
+  HostProcess host;
+  auto spawned = TestProcess::Spawn(std::move(options));
+  if (!spawned.ok()) {
+    ADD_FAILURE() << spawned.error().joined();
+    return host;
+  }
+  host.process = std::move(spawned).value();
+  while (auto line = host.process->read_stdout_line(20s)) {
+    host.lines.push_back(*line);
+    if (*line == "Press Ctrl+C to stop sharing.") return host;
+  }
+  ADD_FAILURE() << "no ready lines; stderr: " << host.process->stderr_text();
+  return host;
+}
+
+// Stops the host with Ctrl+C and returns its exit code (-1 for anything but a normal exit).
+int interrupt(HostProcess& host) {
+  host.process->send_signal(SIGINT);
+  const auto status = host.process->wait(10s);
+  host.process->read_to_end(5s);
+  if (!status || !WIFEXITED(*status)) return -1;
+  return WEXITSTATUS(*status);
+}
+
+// The invite with its direct addresses moved to the loopback address (same ports), so the test never
+// dials an interface address; with `relay_only` none are kept and only the relay can carry the dial.
+std::string loopback_invite(const std::string& invite, bool relay_only = false) {
+  SessionInvite parsed = parse_invite_code(invite).value();
+  p2p::EndpointAddr addr = p2p::parse_ticket(parsed.ticket).value();
+  std::vector<p2p::SocketAddr> direct;
+  if (!relay_only) {
+    for (const p2p::SocketAddr& a : addr.direct) {
+      if (!a.v6) direct.push_back(p2p::SocketAddr::v4_addr({127, 0, 0, 1}, a.port));
+    }
+  }
+  addr.direct = direct;
+  parsed.ticket = p2p::format_ticket(addr);
+  return encode_invite_code(parsed).value();
+}
+
+bool has_audit(const ViewerSession& s, const std::string& summary) {
+  for (const AuditEntry& e : session_status_snapshot(s).recent_audit) {
+    if (e.summary == summary) return true;
+  }
+  return false;
+}
+
+SpawnOptions with_env(std::string name, std::string value) {
+  SpawnOptions options;
+  options.env.emplace_back(std::move(name), std::move(value));
+  return options;
+}
+
+FakeReply reply(int status, std::string body = {}) {
+  FakeReply r;
+  r.status = status;
+  r.body = std::move(body);
+  return r;
+}
+
+class HeadlessHost : public ::testing::Test {
+ protected:
+  // A viewer joins with the printed code, receives frames, and its click comes back as the host's
+  // audit entry; Ctrl+C then ends the host with status 0 and the viewer's session with it.
+  void join_click_and_stop(HostProcess& host, const std::string& invite, RelayChoice relay) {
+    auto connect = viewer_connect(invite, "Helga", relay, false, AiMode::kSupervised);
+    Result<ViewerSession> s = rt_.block_on(std::move(connect));
+    ASSERT_TRUE(s.ok()) << s.error().joined();
+    ASSERT_TRUE(eventually([&] { return session_status_snapshot(*s).frames_received >= 1; }))
+        << host.process->stderr_text();
+    auto frame = viewer_latest_frame(*s);
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->width, 1280u);
+    EXPECT_EQ(frame->height, 720u);
+    viewer_send_control(*s, msg::Click{MouseBtn::kLeft, 0.5, 0.5, false, Actor::human("Helga")});
+    EXPECT_TRUE(eventually([&] { return has_audit(*s, "Clicked (50%, 50%)"); }));
+
+    EXPECT_EQ(interrupt(host), 0) << host.process->stderr_text();
+    EXPECT_TRUE(eventually([&] { return viewer_phase_is_final(session_status_snapshot(*s).phase); }));
+    viewer_disconnect(*s);
+  }
+
+  Runtime rt_{RuntimeOptions{.workers = 2, .blocking_threads = 2}};
+};
+
+TEST_F(HeadlessHost, LanOnlySyntheticHostServesAViewer) {
+  HostProcess host = start_host({"--lan-only", "host", "--synthetic", "--auto-accept", "--permission", "control"});
+  ASSERT_EQ(host.lines.size(), 3u);
+  EXPECT_EQ(host.lines[0], "Brivantale 6 hosting ready.");
+  EXPECT_EQ(host.code().rfind("BRIV-", 0), 0u);
+  join_click_and_stop(host, loopback_invite(host.code()), RelayChoice::Disabled());
+  EXPECT_EQ(host.process->stderr_text(), "");
+}
+
+// The relay server as a child process on 127.0.0.1; its URL once it listens.
+struct RelayProcess {
+  std::unique_ptr<TestProcess> process;
+  std::string url;
+};
+
+RelayProcess start_relay() {
+  RelayProcess relay;
+  SpawnOptions options;
+  options.argv = {BRV_RELAY_EXE, "--listen", "127.0.0.1", "--port", "0"};
+  auto spawned = TestProcess::Spawn(std::move(options));
+  if (!spawned.ok()) {
+    ADD_FAILURE() << spawned.error().joined();
+    return relay;
+  }
+  relay.process = std::move(spawned).value();
+  auto line = relay.process->read_stdout_line(10s);
+  unsigned port = 0;
+  if (!line || std::sscanf(line->c_str(), "listening on 127.0.0.1 port %u", &port) != 1) {
+    ADD_FAILURE() << "relay did not start: " << relay.process->stderr_text();
+    return relay;
+  }
+  relay.url = "http://127.0.0.1:" + std::to_string(port);
+  return relay;
+}
+
+TEST_F(HeadlessHost, CustomRelayCarriesTheSession) {
+  RelayProcess relay = start_relay();
+  ASSERT_FALSE(relay.url.empty());
+  HostProcess host = start_host({"--relay", relay.url, "host", "--synthetic", "--auto-accept", "--permission", "control"},
+                                with_env("BRIVANTALE_CODE_URL", "off"));
+  ASSERT_EQ(host.lines.size(), 3u);
+  join_click_and_stop(host, loopback_invite(host.code(), /*relay_only=*/true), RelayChoice::Custom(relay.url));
+}
+
+TEST_F(HeadlessHost, ShortCodeIsPrintedEscapedAndWithdrawnOnCtrlC) {
+  RelayProcess relay = start_relay();
+  ASSERT_FALSE(relay.url.empty());
+  FakeCodeService service;
+  service.reply_with(
+      reply(200, R"({"code":"482917","formatted":"482 917\u001b[2J","expires_in":300,"delete_token":"tok-1"})"));
+  HostProcess host = start_host({"--relay", relay.url, "host", "--synthetic"},
+                                with_env("BRIVANTALE_CODE_URL", service.base_url()));
+  ASSERT_EQ(host.lines.size(), 4u);
+  EXPECT_EQ(host.lines[0], "Brivantale 6 hosting ready.");
+  EXPECT_EQ(host.lines[1], "PHONE CODE (5 min): 482 917\\u{1b}[2J");
+  EXPECT_EQ(host.lines[2], "CODE: " + host.code());
+  EXPECT_EQ(host.lines[3], "Press Ctrl+C to stop sharing.");
+  ASSERT_EQ(service.requests().size(), 1u);
+  EXPECT_EQ(service.requests()[0].method, "POST");
+  EXPECT_NE(service.requests()[0].body.find(host.code()), std::string::npos);
+
+  service.reply_with(reply(204));
+  EXPECT_EQ(interrupt(host), 0) << host.process->stderr_text();
+  const auto requests = service.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].method, "DELETE");
+  EXPECT_EQ(requests[1].target, "/v1/rooms/482917");
+  EXPECT_EQ(requests[1].header("x-delete-token"), "tok-1");
+  EXPECT_EQ(host.process->stderr_text(), "");
+}
+
+TEST_F(HeadlessHost, ShortCodeFailuresAreSilent) {
+  RelayProcess relay = start_relay();
+  ASSERT_FALSE(relay.url.empty());
+  std::string down_url;
+  {
+    FakeCodeService gone;
+    down_url = gone.base_url();
+  }
+  FakeCodeService failing;
+  failing.reply_with(reply(500, R"({"error":"boom"})"));
+  for (const std::string& base : {down_url, failing.base_url()}) {
+    HostProcess host = start_host({"--relay", relay.url, "host", "--synthetic"}, with_env("BRIVANTALE_CODE_URL", base));
+    ASSERT_EQ(host.lines.size(), 3u) << base;
+    EXPECT_EQ(interrupt(host), 0);
+    EXPECT_EQ(host.process->stderr_text(), "") << base;
+    EXPECT_EQ(host.process->stdout_text().find("PHONE CODE"), std::string::npos);
+  }
+  EXPECT_EQ(failing.requests().size(), 1u) << "no delete without a room";
+}
+
+}  // namespace
+}  // namespace brv
