@@ -1,0 +1,165 @@
+#include "ui/gui_window.h"
+
+#include <cstdlib>
+#include <string>
+
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+#include <GL/gl.h>
+#include <backends/imgui_impl_glfw.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <imgui.h>
+
+#include "ui/real_session_facade.h"
+
+namespace brv::ui {
+
+namespace {
+
+// The window system's own text for its last error on this thread, else `fallback`.
+Error gui_error(const char* fallback) {
+  const char* text = nullptr;
+  glfwGetError(&text);
+  return Error("GUI error: " + std::string(text != nullptr ? text : fallback));
+}
+
+// What the callbacks feed; reached through the window's user pointer.
+struct WindowInput {
+  InputQueue queue;
+  bool touched = false;  // any input since the last frame, including pointer moves
+};
+
+WindowInput& input_of(GLFWwindow* w) { return *static_cast<WindowInput*>(glfwGetWindowUserPointer(w)); }
+
+void on_key(GLFWwindow* w, int key, int /*scancode*/, int action, int /*mods*/) {
+  const KeyAction a = action == GLFW_PRESS ? KeyAction::kPress : action == GLFW_REPEAT ? KeyAction::kRepeat
+                                                                                       : KeyAction::kRelease;
+  input_of(w).queue.push(KeyEvent{key, a});
+  input_of(w).touched = true;
+}
+void on_char(GLFWwindow* w, unsigned int c) {
+  input_of(w).queue.push(CharEvent{static_cast<char32_t>(c)});
+  input_of(w).touched = true;
+}
+void on_button(GLFWwindow* w, int button, int action, int /*mods*/) {
+  input_of(w).queue.push(ButtonEvent{button, action == GLFW_PRESS});
+  input_of(w).touched = true;
+}
+void on_scroll(GLFWwindow* w, double dx, double dy) {
+  input_of(w).queue.push(WheelEvent{dx, dy});
+  input_of(w).touched = true;
+}
+void on_focus(GLFWwindow* w, int focused) {
+  if (!focused) input_of(w).queue.push(FocusLostEvent{});
+  input_of(w).touched = true;
+}
+void on_cursor(GLFWwindow* w, double, double) { input_of(w).touched = true; }
+void on_enter(GLFWwindow* w, int) { input_of(w).touched = true; }
+
+// Owns the window and the toolkit's context, torn down in reverse order.
+struct WindowResources {
+  GLFWwindow* window = nullptr;
+  bool glfw_backend = false;
+  bool gl_backend = false;
+  ~WindowResources() {
+    if (gl_backend) ImGui_ImplOpenGL3_Shutdown();
+    if (glfw_backend) ImGui_ImplGlfw_Shutdown();
+    if (ImGui::GetCurrentContext() != nullptr) ImGui::DestroyContext();
+    if (window != nullptr) glfwDestroyWindow(window);
+    glfwTerminate();
+  }
+};
+
+}  // namespace
+
+Status run_window(std::shared_ptr<Runtime> runtime, LaunchOptions launch, const WindowHooks& hooks) {
+  glfwGetError(nullptr);  // forget errors of an earlier window
+  if (!glfwInit()) return gui_error("could not initialise the window system");
+  WindowResources res;
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
+  glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+  glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+  res.window = glfwCreateWindow(960, 620, "Brivantale", nullptr, nullptr);
+  if (res.window == nullptr) return gui_error("could not create the window");
+  glfwSetWindowSizeLimits(res.window, 680, 460, GLFW_DONT_CARE, GLFW_DONT_CARE);
+  glfwMakeContextCurrent(res.window);
+  glfwSwapInterval(1);
+
+  WindowInput input;
+  glfwSetWindowUserPointer(res.window, &input);
+  // Installed before the toolkit's backend, which calls them after its own handlers.
+  glfwSetKeyCallback(res.window, on_key);
+  glfwSetCharCallback(res.window, on_char);
+  glfwSetMouseButtonCallback(res.window, on_button);
+  glfwSetScrollCallback(res.window, on_scroll);
+  glfwSetWindowFocusCallback(res.window, on_focus);
+  glfwSetCursorPosCallback(res.window, on_cursor);
+  glfwSetCursorEnterCallback(res.window, on_enter);
+
+  IMGUI_CHECKVERSION();
+  ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;  // nothing is saved between runs
+  io.LogFilename = nullptr;
+  io.ConfigInputTextCursorBlink = false;  // a caret frozen in its hidden phase would vanish on Home
+  // Keys repeat when the operating system repeats them (KeyLatch), never on the toolkit's own timer.
+  io.KeyRepeatDelay = 1e9f;
+  io.KeyRepeatRate = 1e9f;
+  const FontBook fonts = FontBook::install(*io.Fonts);
+  io.FontDefault = fonts.get(Face::kRegular, 13.5f);
+  res.glfw_backend = ImGui_ImplGlfw_InitForOpenGL(res.window, true);
+  res.gl_backend = ImGui_ImplOpenGL3_Init("#version 330 core");
+  if (!res.glfw_backend || !res.gl_backend) return gui_error("could not start the OpenGL renderer");
+
+  std::unique_ptr<SessionFacade> real;
+  SessionFacade* sessions = hooks.sessions;
+  if (sessions == nullptr) {
+    real = make_real_session_facade(runtime);
+    sessions = real.get();
+  }
+  std::unique_ptr<App> app = create_app(*sessions, fonts, ImGui::GetStyle(), std::move(launch), std::getenv("USER"),
+                                        std::getenv("USERNAME"));
+
+  KeyLatch latch;
+  int extra_frames = 2;  // auto-sized areas are hidden on their first frame: draw two more
+  for (uint64_t frame = 0; !glfwWindowShouldClose(res.window); ++frame) {
+    if (hooks.max_frames != 0 && frame >= hooks.max_frames) break;
+    if (frame == 0 || extra_frames > 0 || hooks.continuous) {
+      glfwPollEvents();
+    } else if (app->repaint_soon) {
+      glfwWaitEventsTimeout(0.033);
+    } else {
+      glfwWaitEvents();
+    }
+    const auto started = std::chrono::steady_clock::now();
+    std::vector<InputEvent> events = input.queue.take();
+    if (input.touched) {
+      extra_frames = 2;
+      input.touched = false;
+    } else if (frame > 0 && extra_frames > 0) {
+      --extra_frames;
+    }
+    latch.apply(io, events);
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplGlfw_NewFrame();
+    ImGui::NewFrame();
+    update_app(*app, events);
+    ImGui::Render();
+    int w = 0, h = 0;
+    glfwGetFramebufferSize(res.window, &w, &h);
+    glViewport(0, 0, w, h);
+    const Straight bg = to_straight(palette_for(app->theme).panel);
+    glClearColor(bg.r / 255.0f, bg.g / 255.0f, bg.b / 255.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    glfwSwapBuffers(res.window);
+    if (hooks.on_frame) hooks.on_frame(frame, std::chrono::steady_clock::now() - started);
+  }
+  // Closing is not leaving: dropping the app drops the host's command queue (the host stops) and a
+  // viewer's bridge (its discovery file goes), without a room deletion or a disconnect request.
+  app.reset();
+  return {};
+}
+
+}  // namespace brv::ui

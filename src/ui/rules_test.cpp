@@ -1,0 +1,175 @@
+// The window's pure rules: sizes, colours, names, repaint, toasts, the double Esc and the viewer keys.
+#include <gtest/gtest.h>
+
+#include "ui/fonts.h"
+#include "ui/input_events.h"
+#include "ui/palette.h"
+#include "ui/shell_rules.h"
+#include "ui/widget_rules.h"
+
+namespace brv::ui {
+namespace {
+
+using std::chrono::milliseconds;
+
+TEST(WidgetRules, ButtonWidthAndRadius) {
+  struct Case {
+    float min_width, text_width, height;
+    ButtonGeometry want;
+  };
+  for (const Case& c : {Case{0, 0, 28, {58, 7}}, Case{0, 100, 30, {126, 8}}, Case{114, 120, 30, {114, 8}},
+                        Case{-5, 10, 24, {58, 7}}, Case{0, 40, 28.5f, {66, 8}}}) {
+    EXPECT_EQ(button_geometry(c.min_width, c.text_width, c.height), c.want)
+        << c.min_width << " " << c.text_width << " " << c.height;
+  }
+}
+
+TEST(WidgetRules, TextFieldMarginsAndWidth) {
+  const std::pair<float, float> cases[] = {{38, 10}, {34, 8}, {30, 6}, {20, 3}, {18, 3}, {39, 10}};
+  for (auto [height, margin] : cases) EXPECT_EQ(text_field_vertical_margin(height), margin) << height;
+  EXPECT_EQ(text_field_inner_width(300), 276);
+  EXPECT_EQ(text_field_inner_width(50), 40);
+}
+
+TEST(WidgetRules, SegmentedResultIsTheCountUnlessAnotherOptionWasClicked) {
+  EXPECT_EQ(segmented_result(-1, 1, 3), 3);  // nothing clicked
+  EXPECT_EQ(segmented_result(1, 1, 3), 3);   // the current option
+  EXPECT_EQ(segmented_result(2, 1, 3), 2);
+  EXPECT_EQ(segmented_result(0, 3, 4), 0);
+}
+
+TEST(WidgetRules, PaintThresholds) {
+  EXPECT_FALSE(top_highlight_visible(0, 16, 8));  // narrower than twice the inset
+  EXPECT_TRUE(top_highlight_visible(0, 16.5f, 8));
+  EXPECT_FALSE(gradient_visible(0.5f, 10));
+  EXPECT_FALSE(gradient_visible(10, 0.5f));
+  EXPECT_TRUE(gradient_visible(0.6f, 0.6f));
+  EXPECT_FLOAT_EQ(gradient_inset(8, 100), 3.6f);
+  EXPECT_FLOAT_EQ(gradient_inset(8, 10), 2.5f);
+  EXPECT_FLOAT_EQ(panel_glow_height(400), 168);
+  EXPECT_FLOAT_EQ(panel_glow_height(1000), 260);
+}
+
+TEST(Palette, PremultipliedColoursBecomeStraight) {
+  struct Case {
+    Premul in;
+    Straight want;
+  };
+  for (const Case& c : {Case{{18, 18, 18, 18}, {255, 255, 255, 18}}, Case{{1, 2, 3, 20}, {13, 26, 38, 20}},
+                        Case{{11, 11, 26, 28}, {100, 100, 237, 28}}, Case{{24, 7, 7, 26}, {235, 69, 69, 26}},
+                        Case{{23, 23, 55, 58}, {101, 101, 242, 58}}, Case{{12, 14, 18, 220}, {14, 16, 21, 220}},
+                        Case{{0, 0, 0, 0}, {0, 0, 0, 0}}, Case{{9, 10, 12, 255}, {9, 10, 12, 255}}}) {
+    const Straight s = to_straight(c.in);
+    EXPECT_EQ(s, c.want) << int(c.in.r) << "," << int(c.in.g) << "," << int(c.in.b) << "," << int(c.in.a) << " -> "
+                         << int(s.r) << "," << int(s.g) << "," << int(s.b);
+  }
+}
+
+TEST(Palette, BothThemesDifferAndCarryTheirFlag) {
+  EXPECT_TRUE(dark_palette().is_dark);
+  EXPECT_FALSE(light_palette().is_dark);
+  EXPECT_EQ(dark_palette().panel, opaque(0x090A0C));
+  EXPECT_EQ(light_palette().panel, opaque(0xF6F7F9));
+  EXPECT_EQ(&palette_for(ThemeId::kLight), &light_palette());
+}
+
+TEST(Fonts, EmSizesUseEachFacesOwnMetrics) {
+  // Inter spans 1.21 em from ascender to descender, JetBrains Mono 1.32.
+  EXPECT_NEAR(em_to_height_factor(embedded_font(Face::kRegular)), 1.21, 0.01);
+  EXPECT_NEAR(em_to_height_factor(embedded_font(Face::kSemibold)), 1.21, 0.01);
+  EXPECT_NEAR(em_to_height_factor(embedded_font(Face::kMono)), 1.32, 0.01);
+  const uint8_t junk[16] = {};
+  EXPECT_EQ(em_to_height_factor(junk), 0);
+}
+
+TEST(ShellRules, DisplayName) {
+  struct Case {
+    std::optional<std::string> launch;
+    const char* user;
+    const char* username;
+    std::string want;
+  };
+  const Case cases[] = {
+      {std::nullopt, nullptr, "u2", "u2"},      {std::nullopt, nullptr, nullptr, "Helper"},
+      {"N", "u1", "u2", "N"},                   {std::nullopt, "", "u2", ""},
+      {std::nullopt, "u1", "u2", "u1"},         {std::nullopt, "\xff\xfe", "u2", "u2"},
+      {std::string(""), "u1", nullptr, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(resolve_display_name(c.launch, c.user, c.username), c.want);
+}
+
+TEST(ShellRules, RepaintUnlessHomeWithoutCopyNotice) {
+  EXPECT_FALSE(wants_periodic_repaint(true, false));
+  EXPECT_TRUE(wants_periodic_repaint(true, true));
+  EXPECT_TRUE(wants_periodic_repaint(false, false));
+}
+
+TEST(ShellRules, ToastLivesThreeSeconds) {
+  ManualClock clock;
+  const auto t = clock.now();
+  const Toast toast{"x", t + kToastLifetime};
+  EXPECT_TRUE(toast_alive(toast, t + milliseconds(2999)));
+  EXPECT_FALSE(toast_alive(toast, t + milliseconds(3000)));
+}
+
+TEST(ShellRules, DoubleEscape) {
+  // Presses in ms from a start; true where an emergency stop is due.
+  struct Case {
+    std::vector<int> presses;
+    std::vector<bool> stops;
+  };
+  const Case cases[] = {
+      {{0, 500}, {false, true}},
+      {{0, 700, 1000}, {false, false, true}},
+      {{0, 200, 400}, {false, true, false}},   // the third starts a new pair
+      {{0, 599}, {false, true}},
+      {{0, 600}, {false, false}},
+      {{1000, 900}, {false, true}},            // a clock that went back counts as no time
+  };
+  const Clock::time_point base = ManualClock().now();
+  for (const Case& c : cases) {
+    std::optional<Clock::time_point> last;
+    for (size_t i = 0; i < c.presses.size(); ++i) {
+      EXPECT_EQ(double_escape(last, base + milliseconds(c.presses[i])), c.stops[i]) << "press " << i;
+    }
+  }
+}
+
+TEST(ShellRules, ViewerKeys) {
+  struct Case {
+    std::optional<uint64_t> pending;
+    AiMode mode;
+    bool esc, space, typing;
+    ViewerKeyDecision want;
+  };
+  const Case cases[] = {
+      {7, AiMode::kSupervised, true, false, false, {7, false, std::nullopt, "Rejected AI action"}},
+      {std::nullopt, AiMode::kAutonomous, true, false, false, {std::nullopt, true, std::nullopt, "AI frozen (Copilot mode)"}},
+      {std::nullopt, AiMode::kSupervised, true, false, false, {}},
+      {std::nullopt, AiMode::kCopilot, true, true, false, {}},
+      {7, AiMode::kSupervised, false, true, false, {std::nullopt, false, 7, nullptr}},
+      {7, AiMode::kSupervised, true, true, false, {7, false, std::nullopt, "Rejected AI action"}},
+      // A space typed into a field of the window never approves; Esc still rejects.
+      {7, AiMode::kSupervised, false, true, true, {}},
+      {7, AiMode::kAutonomous, true, false, true, {7, false, std::nullopt, "Rejected AI action"}},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    const ViewerKeyDecision d = decide_viewer_keys(c.pending, c.mode, c.esc, c.space, c.typing);
+    EXPECT_EQ(d.reject, c.want.reject) << i;
+    EXPECT_EQ(d.freeze, c.want.freeze) << i;
+    EXPECT_EQ(d.approve, c.want.approve) << i;
+    EXPECT_STREQ(d.toast ? d.toast : "", c.want.toast ? c.want.toast : "") << i;
+  }
+}
+
+TEST(InputEvents, PressedMeansAPressOrRepeatOfThatKey) {
+  const std::vector<InputEvent> events = {KeyEvent{kKeyEscape, KeyAction::kRelease}, CharEvent{'a'},
+                                          KeyEvent{kKeySpace, KeyAction::kRepeat}};
+  EXPECT_FALSE(key_pressed(events, kKeyEscape));
+  EXPECT_TRUE(key_pressed(events, kKeySpace));
+  EXPECT_FALSE(key_pressed({}, kKeySpace));
+}
+
+}  // namespace
+}  // namespace brv::ui

@@ -1,0 +1,44 @@
+// The screens the central panel hands the frame to, one file each (home, hosting, viewer, settings
+// form). Each draws from the frame's one snapshot and acts through the session actions or the
+// snapshot's session. Main thread.
+#pragma once
+
+#include <span>
+
+#include "host/host_state.h"
+#include "ui/app.h"
+#include "ui/input_events.h"
+#include "ui/theme.h"
+#include "viewer/viewer_state.h"
+
+namespace brv::ui {
+
+// What one frame hands to every drawing routine.
+struct Frame {
+  Ui ui;
+  std::span<const InputEvent> events;
+  Clock::time_point now;
+};
+
+// A full-width bar in `surface` with the given inner margins around `contents`, and a 1-px `border`
+// line along its bottom edge.
+void top_bar_container(const Frame& f, float margin_x, float margin_y, const std::function<void(float width)>& contents);
+// Places the next item of height `item_h` at x, centred in a row that starts at `row_top`.
+void place_in_row(float x, float row_top, float row_h, float item_h);
+// The product mark and a title, from the cursor, centred in a row of `row_h`.
+void draw_title_block(const Frame& f, float row_top, float row_h, float logo_size, const char* title, float title_size);
+
+void draw_central_panel(App& app, const Frame& f);
+
+void draw_home_top_bar(App& app, const Frame& f, float width);
+void draw_home_body(App& app, const Frame& f, float top_space);
+
+void draw_hosting_top_bar(App& app, const Frame& f, const HostState& snapshot, float width);
+void draw_hosting_body(App& app, const Frame& f, const HostState& snapshot);
+
+void draw_viewer_top_bar(App& app, const Frame& f, const ViewerStatus& status, float width);
+void draw_viewer_body(App& app, const Frame& f, const ViewerStatus& status);
+
+void draw_settings_form(App& app, const Frame& f);
+
+}  // namespace brv::ui

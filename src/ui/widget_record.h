@@ -1,0 +1,43 @@
+// A record of the widgets drawn in one frame, kept only when a test asks for it: tests find widgets by
+// their text or id and click their rectangles without looking at pixels. The product never creates one.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brv::ui {
+
+enum class WidgetKind { kButton, kLabel, kPill, kTextInput, kSegment, kToggle, kCard, kLink, kIcon };
+
+struct WidgetRect {
+  float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  float cx() const { return (x0 + x1) / 2; }
+  float cy() const { return (y0 + y1) / 2; }
+  float width() const { return x1 - x0; }
+  float height() const { return y1 - y0; }
+};
+
+struct WidgetRecord {
+  std::string id;    // the widget's fixed id ("" for plain labels)
+  std::string text;  // the text drawn (the label, the field's content, ...)
+  WidgetRect rect;
+  WidgetKind kind;
+};
+
+class WidgetRecorder {
+ public:
+  void clear() { records_.clear(); }
+  void add(WidgetRecord r) { records_.push_back(std::move(r)); }
+  const std::vector<WidgetRecord>& records() const { return records_; }
+  // The first widget with exactly this text (or id), or nullptr.
+  const WidgetRecord* find_text(std::string_view text) const;
+  const WidgetRecord* find_id(std::string_view id) const;
+  // Every text drawn this frame, in drawing order, one per line (for failure messages).
+  std::string dump() const;
+
+ private:
+  std::vector<WidgetRecord> records_;
+};
+
+}  // namespace brv::ui
