@@ -23,8 +23,4 @@ std::string mcp_config_json() {
   throw std::runtime_error("the MCP configuration printer (mcp-config) is not part of this build yet");
 }
 
-Status run_gui(std::shared_ptr<Runtime>, GuiLaunchOptions) {
-  return Error("the desktop window is not part of this build yet");
-}
-
 }  // namespace brv

@@ -1,0 +1,161 @@
+// The window under a private Xvfb: title, size and minimum-size hint, the themes, the corner label, the
+// hosting screen at start and the double-Esc emergency stop. Colours are probed at points away from
+// text; every wait on another process is bounded.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <unistd.h>
+
+#include "process/test_process.h"
+#include "x11/xvfb_fixture.h"
+
+namespace brv {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ProcessResult;
+using testing::SpawnOptions;
+using testing::TestProcess;
+
+struct Rgb {
+  int r = -1, g = -1, b = -1;
+};
+
+// The program's path on PATH (the spawner does no lookup of its own), or the name unchanged.
+std::string on_path(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::istringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    const std::string candidate = dir + "/" + name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return name;
+}
+
+// Runs a helper program with a deadline; its standard output.
+std::string run_tool(std::vector<std::string> argv, std::chrono::milliseconds deadline = 10s) {
+  argv[0] = on_path(argv[0]);
+  Result<ProcessResult> r = testing::run_process(SpawnOptions{std::move(argv), {}}, {}, deadline);
+  if (!r) return "";
+  return r->out;
+}
+
+class GuiWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Result<std::unique_ptr<testing::XvfbServer>> x = testing::XvfbServer::Start();
+    ASSERT_TRUE(x.ok()) << x.error().joined();
+    xvfb_ = std::move(*x);
+    shot_ = ::testing::TempDir() + "gui_window_test_" + std::to_string(::getpid()) + ".png";
+  }
+  void TearDown() override { std::remove(shot_.c_str()); }
+
+  // Starts brivantale with `args` and waits (bounded) for its window to be mapped.
+  void launch(std::vector<std::string> args) {
+    args.insert(args.begin(), BRV_BRIVANTALE_EXE);
+    Result<std::unique_ptr<TestProcess>> p =
+        TestProcess::Spawn(SpawnOptions{args, {{"DISPLAY", xvfb_->display_name()}, {"LIBGL_ALWAYS_SOFTWARE", "1"}}});
+    ASSERT_TRUE(p.ok()) << p.error().joined();
+    app_ = std::move(*p);
+    std::string id = run_tool({"timeout", "15", on_path("xdotool"), "search", "--sync", "--onlyvisible", "--name", "^Brivantale$"}, 20s);
+    if (auto nl = id.find('\n'); nl != std::string::npos) id.resize(nl);
+    ASSERT_FALSE(id.empty()) << "no window; stderr: " << app_->stderr_text();
+    window_ = id;
+    // No window manager gives the window focus: take it, so key presses go to it.
+    run_tool({"xdotool", "windowfocus", "--sync", window_});
+    run_tool({"xdotool", "mousemove", "--window", window_, "5", "300"});
+  }
+
+  // Polls screenshots until the pixel at (x, y) satisfies `ok` (bounded), and returns the last reading.
+  template <class Pred>
+  Rgb wait_for_pixel(int x, int y, Pred ok, std::chrono::milliseconds deadline = 8s) {
+    Rgb last;
+    const auto until = std::chrono::steady_clock::now() + deadline;
+    do {
+      last = pixel(x, y);
+      if (ok(last)) return last;
+      std::this_thread::sleep_for(100ms);
+    } while (std::chrono::steady_clock::now() < until);
+    return last;
+  }
+
+  Rgb pixel(int x, int y) {
+    run_tool({"import", "-window", window_, shot_});
+    const std::string out = run_tool({"convert", shot_, "-format",
+                                      "%[fx:int(255*p{" + std::to_string(x) + "," + std::to_string(y) + "}.r)] "
+                                      "%[fx:int(255*p{" + std::to_string(x) + "," + std::to_string(y) + "}.g)] "
+                                      "%[fx:int(255*p{" + std::to_string(x) + "," + std::to_string(y) + "}.b)]",
+                                      "info:"});
+    Rgb c;
+    std::istringstream(out) >> c.r >> c.g >> c.b;
+    return c;
+  }
+
+  std::unique_ptr<testing::XvfbServer> xvfb_;
+  std::unique_ptr<TestProcess> app_;
+  std::string window_;
+  std::string shot_;
+};
+
+bool near(Rgb c, int r, int g, int b, int tolerance = 3) {
+  return std::abs(c.r - r) <= tolerance && std::abs(c.g - g) <= tolerance && std::abs(c.b - b) <= tolerance;
+}
+
+TEST(GuiWindowNoDisplay, ExitsWithTheToolkitsError) {
+  Result<ProcessResult> r = testing::run_process(
+      SpawnOptions{{BRV_BRIVANTALE_EXE, "--lan-only"}, {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}}});
+  ASSERT_TRUE(r.ok()) << r.error().joined();
+  EXPECT_EQ(r->exit_code, 1);
+  EXPECT_NE(r->err.find("Error: GUI error: X11: The DISPLAY environment variable is missing"), std::string::npos)
+      << r->err;
+}
+
+TEST_F(GuiWindowTest, OpensTitledWithItsSizeAndMinimumInTheDarkTheme) {
+  launch({"--lan-only"});
+  const std::string info = run_tool({"xwininfo", "-id", window_});
+  EXPECT_NE(info.find("Width: 960"), std::string::npos) << info;
+  EXPECT_NE(info.find("Height: 620"), std::string::npos) << info;
+  const std::string hints = run_tool({"xprop", "-id", window_, "WM_NORMAL_HINTS"});
+  EXPECT_NE(hints.find("program specified minimum size: 680 by 460"), std::string::npos) << hints;
+  // The panel below the glow, at the left edge: the dark panel colour.
+  const Rgb panel = wait_for_pixel(4, 520, [](Rgb c) { return near(c, 9, 10, 12); });
+  EXPECT_TRUE(near(panel, 9, 10, 12)) << panel.r << "," << panel.g << "," << panel.b;
+}
+
+TEST_F(GuiWindowTest, LightThemeAtLaunch) {
+  launch({"--lan-only", "--theme", "light"});
+  const Rgb panel = wait_for_pixel(4, 520, [](Rgb c) { return near(c, 246, 247, 249); });
+  EXPECT_TRUE(near(panel, 246, 247, 249)) << panel.r << "," << panel.g << "," << panel.b;
+}
+
+TEST_F(GuiWindowTest, HostingScreenAndDoubleEscape) {
+  launch({"--lan-only", "host", "--gui", "--synthetic"});
+  // "Stop sharing" (a Danger button) stands in the top bar from the first frames: reddish, not grey.
+  const Rgb stop = wait_for_pixel(798, 26, [](Rgb c) { return c.r > c.g + 8; });
+  EXPECT_GT(stop.r, stop.g + 8) << stop.r << "," << stop.g << "," << stop.b;
+
+  // The toast's fill (`raised`) at the bottom centre, left of its text.
+  const int tx = 480, ty = 578;  // between the frame's top edge and the text
+  const auto toast_shown = [](Rgb c) { return near(c, 22, 24, 30, 4); };
+  EXPECT_FALSE(toast_shown(pixel(tx, ty)));
+  run_tool({"xdotool", "key", "Escape"});
+  std::this_thread::sleep_for(800ms);  // the gap under test: too slow for a double press
+  run_tool({"xdotool", "key", "Escape"});
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(toast_shown(pixel(tx, ty)));
+  std::this_thread::sleep_for(700ms);
+  run_tool({"xdotool", "key", "Escape"});
+  std::this_thread::sleep_for(300ms);  // the gap under test: within 600 ms
+  run_tool({"xdotool", "key", "Escape"});
+  const Rgb toast = wait_for_pixel(tx, ty, toast_shown, 3s);
+  EXPECT_TRUE(toast_shown(toast)) << toast.r << "," << toast.g << "," << toast.b;
+}
+
+}  // namespace
+}  // namespace brv
