@@ -54,6 +54,16 @@ Result<BridgeEnvelope> bridge_envelope_from_json(std::string_view text) {
 
 std::string bridge_discovery_to_json(const BridgeDiscovery& discovery) { return json::to_json(discovery); }
 
+std::string bridge_discovery_to_json_pretty(const BridgeDiscovery& discovery) {
+  auto quoted = [](const std::string& s) {
+    json::Writer w;
+    w.string(s);
+    return std::move(w).take();
+  };
+  return "{\n  \"addr\": " + quoted(discovery.addr) + ",\n  \"token\": " + quoted(discovery.token) +
+         ",\n  \"pid\": " + std::to_string(discovery.pid) + "\n}";
+}
+
 Result<BridgeDiscovery> bridge_discovery_from_json(std::string_view text) {
   return json::from_json<BridgeDiscovery>(text);
 }

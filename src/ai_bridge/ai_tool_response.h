@@ -54,6 +54,8 @@ struct BridgeDiscovery {
 };
 
 std::string bridge_discovery_to_json(const BridgeDiscovery& discovery);
+// The discovery file's form: one member per line, two spaces in, addr, token, pid; no final line feed.
+std::string bridge_discovery_to_json_pretty(const BridgeDiscovery& discovery);
 Result<BridgeDiscovery> bridge_discovery_from_json(std::string_view text);
 
 }  // namespace brv

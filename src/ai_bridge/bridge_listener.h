@@ -1,0 +1,67 @@
+// The local bridge of a viewer process: a TCP listener on 127.0.0.1 through which the `ai` and `mcp`
+// processes of the same user hand tool requests to this viewer's session. Each connection carries one
+// request line and one reply line. Address and token are published in the discovery file, which is in
+// place before the first connection can be served and is deleted when the handle goes.
+//
+//   BRV_CO_TRY(AiBridgeHandle bridge, co_await start_ai_bridge_listener(session));
+//   ...                      // the bridge serves until `bridge` is destroyed
+//
+// Clients are other local processes: every line is untrusted until its token matched, and a client
+// can hold no more than one bounded line of memory and one idle time-out of a connection.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <asio/awaitable.hpp>
+#include <asio/thread_pool.hpp>
+
+#include "base/result.h"
+#include "viewer/viewer_session.h"
+
+namespace brv {
+
+// A connection that has not sent its whole line by then is closed without a reply. Clients write their
+// line at once; waiting for a person happens after it, while the request executes.
+inline constexpr std::chrono::seconds kBridgeLineTimeout{30};
+
+struct AiBridgeOptions {
+  // Where the screenshot tool encodes its PNG; inline in the connection's task when none.
+  asio::thread_pool* blocking_pool = nullptr;
+  // The discovery file; the environment's path (bridge_discovery_path) when none.
+  std::optional<std::filesystem::path> discovery_path;
+};
+
+// The running bridge. Destroying it stops the listener at once (later connection attempts are
+// refused), then deletes the discovery file if it still holds this bridge's token. Connections
+// already accepted finish their one request and reply. Move-only; any thread.
+class AiBridgeHandle {
+ public:
+  struct Shared;
+
+  explicit AiBridgeHandle(std::shared_ptr<Shared> shared);
+  ~AiBridgeHandle();
+  AiBridgeHandle(AiBridgeHandle&&) noexcept = default;
+  AiBridgeHandle& operator=(AiBridgeHandle&&) noexcept;
+  AiBridgeHandle(const AiBridgeHandle&) = delete;
+  AiBridgeHandle& operator=(const AiBridgeHandle&) = delete;
+
+  // "127.0.0.1:<port>", as written to the file.
+  const std::string& addr() const;
+  const std::string& token() const;
+  const std::filesystem::path& path() const;
+
+ private:
+  void stop();
+  std::shared_ptr<Shared> shared_;
+};
+
+// Binds, makes the token, writes the discovery file and starts accepting. Runs inside the runtime;
+// the accept loop and every connection run on it as their own tasks.
+asio::awaitable<Result<AiBridgeHandle>> start_ai_bridge_listener(ViewerSession session,
+                                                                 AiBridgeOptions options = {});
+
+}  // namespace brv

@@ -1,0 +1,61 @@
+// The bridge's verdict on one request line: which lines execute, which are answered at once, which
+// end the connection silently.
+#include "ai_bridge/bridge_request_line.h"
+
+#include <gtest/gtest.h>
+
+namespace brv {
+namespace {
+
+constexpr std::string_view kToken = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567ABCDEFGHIJKLMNOPQRST";
+
+std::string envelope_line(std::string_view token, std::string_view request = R"({"tool":"status"})") {
+  return "{\"token\":\"" + std::string(token) + "\",\"request\":" + std::string(request) + "}\n";
+}
+
+std::string reply_text(const BridgeLineOutcome& o) {
+  if (auto* r = std::get_if<AiToolResponse>(&o)) return ai_tool_response_to_json(*r);
+  if (std::holds_alternative<BridgeLineDropped>(o)) return "dropped";
+  return "execute " + ai_tool_request_to_json(std::get<AiToolRequest>(o));
+}
+
+TEST(BridgeRequestLineTest, Verdicts) {
+  const std::string unauthorized = R"({"ok":false,"message":"Unauthorized local bridge token"})";
+  std::string lower(kToken);
+  lower[0] = 'a';
+  std::string changed(kToken);
+  changed[51] = 'A';
+  struct Case {
+    std::string line;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {envelope_line(kToken), R"(execute {"tool":"status"})"},
+      {envelope_line(kToken, R"({"x":0.5,"y":0.5,"tool":"click"})"),
+       R"(execute {"tool":"click","x":0.5,"y":0.5,"button":"left","double":false,"normalized":false,"reason":null,"agent":"AI"})"},
+      // No line feed (the client half-closed), or a carriage return before it.
+      {envelope_line(kToken).substr(0, envelope_line(kToken).size() - 1), R"(execute {"tool":"status"})"},
+      {envelope_line(kToken) + "\r", R"(execute {"tool":"status"})"},
+      {envelope_line(changed), unauthorized},
+      {envelope_line(lower), unauthorized},
+      {envelope_line(kToken.substr(1)), unauthorized},
+      {envelope_line(std::string(kToken) + "A"), unauthorized},
+      {envelope_line(""), unauthorized},
+      // The token is checked only after the whole envelope read.
+      {envelope_line("wrong", R"({"tool":"fly"})"),
+       R"({"ok":false,"message":"Invalid bridge request: unknown variant `fly`, expected one of `status`, `screenshot`, `ui_tree`, `sys_info`, `highlight`, `move_cursor`, `click`, `drag`, `type_text`, `press_key`, `scroll`, `get_clipboard`, `set_clipboard`, `ask_user` at line 1 column 40"})"},
+      {"\n", R"({"ok":false,"message":"Invalid bridge request: EOF while parsing a value at line 2 column 0"})"},
+      {"{\"request\":{\"tool\":\"status\"}}\n",
+       R"({"ok":false,"message":"Invalid bridge request: missing field `token` at line 1 column 29"})"},
+      {"\"token\xff\"\n", "dropped"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(reply_text(check_bridge_request_line(c.line, kToken)), c.expected) << c.line;
+}
+
+TEST(BridgeRequestLineTest, TooLongReply) {
+  EXPECT_EQ(ai_tool_response_to_json(bridge_line_too_long_reply()),
+            R"({"ok":false,"message":"Invalid bridge request: request line exceeds 16777216 bytes"})");
+}
+
+}  // namespace
+}  // namespace brv
