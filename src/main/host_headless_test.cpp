@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -14,12 +15,14 @@
 #include <vector>
 
 #include "fake_code_service.h"
+#include "x11/xvfb_fixture.h"
 #include "p2p/endpoint_addr.h"
 #include "protocol/invite_code.h"
 #include "runtime/runtime.h"
 #include "test_process.h"
 #include "viewer/viewer_connect.h"
 #include "viewer/viewer_operations.h"
+#include "codec/video_frame.h"
 
 namespace brv {
 namespace {
@@ -230,6 +233,63 @@ TEST_F(HeadlessHost, ShortCodeFailuresAreSilent) {
     EXPECT_EQ(host.process->stdout_text().find("PHONE CODE"), std::string::npos);
   }
   EXPECT_EQ(failing.requests().size(), 1u) << "no delete without a room";
+}
+
+// The pixel at (x, y) as 0xRRGGBB.
+uint32_t rgb_at(const VideoFrame& f, uint32_t x, uint32_t y) {
+  const size_t i = (size_t{y} * f.width + x) * 4;
+  return (uint32_t{f.rgba[i]} << 16) | (uint32_t{f.rgba[i + 1]} << 8) | f.rgba[i + 2];
+}
+
+// Without --synthetic the host shares the X screen: a lossless viewer sees what an X client drew, and
+// its click reaches an X client.
+TEST_F(HeadlessHost, LiveDesktopOnXvfb) {
+  const char* old_display = std::getenv("DISPLAY");
+  const std::string saved_display = old_display ? old_display : "";
+  auto server = testing::XvfbServer::Start();  // points DISPLAY at it, for the children too
+  if (!server.ok()) GTEST_SKIP() << "Xvfb is not available";
+  struct RestoreDisplay {
+    std::string value;
+    bool was_set;
+    ~RestoreDisplay() {
+      if (was_set) {
+        setenv("DISPLAY", value.c_str(), 1);
+      } else {
+        unsetenv("DISPLAY");
+      }
+    }
+  } restore{saved_display, old_display != nullptr};
+
+  auto painter = testing::StartTestClient({"draw"});
+  ASSERT_TRUE(painter.ok()) << painter.error().joined();
+  HostProcess host = start_host({"--lan-only", "host", "--lossless", "--auto-accept", "--permission", "control"});
+  ASSERT_EQ(host.lines.size(), 3u);
+  auto connect = viewer_connect(loopback_invite(host.code()), "Helga", RelayChoice::Disabled(), true, AiMode::kSupervised);
+  Result<ViewerSession> s = rt_.block_on(std::move(connect));
+  ASSERT_TRUE(s.ok()) << s.error().joined();
+  ASSERT_TRUE(eventually([&] { return viewer_latest_frame(*s) != nullptr; })) << host.process->stderr_text();
+  const VideoFrame frame = *viewer_latest_frame(*s);
+  ASSERT_EQ(frame.width, 1920u);
+  ASSERT_EQ(frame.height, 1080u);
+  EXPECT_EQ(rgb_at(frame, 50, 25), 0xff0000u);
+  EXPECT_EQ(rgb_at(frame, 150, 25), 0x00ff00u);
+  EXPECT_EQ(rgb_at(frame, 250, 25), 0x0000ffu);
+  EXPECT_EQ(rgb_at(frame, 1910, 1075), 0x123456u);
+  EXPECT_EQ(rgb_at(frame, 900, 600), 0x102030u);
+
+  auto listener = testing::StartTestClient({"events"});
+  ASSERT_TRUE(listener.ok()) << listener.error().joined();
+  viewer_send_control(*s, msg::Click{MouseBtn::kLeft, 0.5, 0.5, false, Actor::human("Helga")});
+  bool pressed = false;
+  while (auto line = listener->read_line()) {
+    if (*line == "button_press 1 960 540") {
+      pressed = true;
+      break;
+    }
+  }
+  EXPECT_TRUE(pressed);
+  EXPECT_EQ(interrupt(host), 0) << host.process->stderr_text();
+  viewer_disconnect(*s);
 }
 
 }  // namespace
