@@ -195,3 +195,81 @@ TEST(Parser, AiDefaultsAndValues) {
 
 }  // namespace
 }  // namespace brv::cli
+
+namespace brv::cli {
+namespace {
+
+// Every help page holds its command's about text, its options with their value names and help
+// texts, defaults and possible values, word for word.
+TEST(Parser, HelpPagesHoldTheirTexts) {
+  struct Page {
+    std::vector<std::string> args;
+    std::vector<std::string> texts;
+  };
+  const Page pages[] = {
+      {{"--help"},
+       {"Open-source P2P remote support with native AI debugging (vision, UI tree, cursor, keyboard)",
+        "-V, --version", "Print build version and exit", "--lan-only", "Disable relays (direct LAN/IP peer-to-peer only)",
+        "--relay <RELAY>", "Optional custom self-hosted relay URL (e.g. https://", "--theme <THEME>",
+        "Initial UI theme (dark or light) [default: dark] [possible values: dark, light]", "-h, --help",
+        "Share this screen and print a one-time BRIV-... code", "Join a remote screen using a BRIV-... code",
+        "Start the standard Model Context Protocol (MCP) server over stdio for Claude Code / Codex / Tarquen",
+        "Print ready-to-paste MCP configuration JSON",
+        "Drive the active remote Brivantale session from an AI agent or shell script"}},
+      {{"host", "--help"},
+       {"Share this screen and print a one-time BRIV-... code", "--name <NAME>",
+        "--auto-accept", "Automatically accept the incoming connection (useful for headless/CI testing)",
+        "--permission <PERMISSION>", "[default: view] [possible values: view, guide, control]", "--synthetic",
+        "Use a synthetic test display instead of the live desktop", "--gui",
+        "Launch the desktop GUI directly in Host mode instead of headless CLI", "--lossless",
+        "Use lossless video frames instead of H.264", "--lan-only"}},
+      {{"join", "-h"},
+       {"Join a remote screen using a BRIV-... code", "Usage: brivantale join [OPTIONS] <CODE>", "<CODE>",
+        "--name <NAME>", "--ai-mode <AI_MODE>", "[default: copilot] [possible values: off, copilot, supervised, auto]",
+        "--headless", "Run headlessly (no GUI window; exposes local AI bridge for MCP / CLI)",
+        "Request lossless frames"}},
+      {{"mcp", "--help"},
+       {"Start the standard Model Context Protocol (MCP) server over stdio for Claude Code / Codex / Tarquen"}},
+      {{"mcp-config", "--help"}, {"Print ready-to-paste MCP configuration JSON"}},
+      {{"help", "ai"},
+       {"Drive the active remote Brivantale session from an AI agent or shell script", "status",
+        "Capture the latest remote screen frame as a PNG file",
+        "Read the remote OS accessibility tree (buttons, inputs, bounds; passwords redacted)",
+        "Read remote OS, architecture, monitors, and Brivantale version",
+        "Draw a labeled visual highlight box on the remote screen (no click)", "Move the remote AI cursor",
+        "Click at (x, y) on the remote screen", "Drag from (x1, y1) to (x2, y2)",
+        "Type UTF-8 text (blocked automatically on password fields)",
+        "Press a key or shortcut combo (e.g. Enter, Ctrl+C, Cmd+Space)", "Scroll horizontally/vertically",
+        "Ask the remote user to complete a sensitive action (like typing a password) and click Done",
+        "Read or set the remote clipboard"}},
+      {{"ai", "shot", "-h"},
+       {"[OUT]", "Destination PNG path [default: remote-screen.png]", "--crop-x <CROP_X>", "--crop-y <CROP_Y>",
+        "--crop-w <CROP_W>", "--crop-h <CROP_H>", "--max-width <MAX_WIDTH>"}},
+      {{"ai", "highlight", "-h"},
+       {"<X>", "<Y>", "<LABEL>", "--w <W>", "[default: 140]", "--h <H>", "[default: 44]", "--ttl-ms <TTL_MS>",
+        "[default: 5000]", "--normalized", "--agent <AGENT>", "[default: CLI]"}},
+      {{"ai", "click", "-h"},
+       {"--button <BUTTON>", "[default: left]", "--double", "--reason <REASON>", "--agent <AGENT>"}},
+      {{"ai", "drag", "-h"}, {"<X1> <Y1> <X2> <Y2>", "--reason <REASON>"}},
+      {{"ai", "scroll", "-h"},
+       {"--dx <DX>", "[default: 0]", "--dy <DY>", "[default: -3]", "--x <X>", "--y <Y>", "--normalized"}},
+      {{"ai", "clipboard", "-h"}, {"[TEXT]", "Optional text to write; omit to read"}},
+      {{"ai", "ask", "-h"}, {"<MESSAGE>", "--agent <AGENT>"}},
+  };
+  for (const Page& page : pages) {
+    const ParseExit exit = exited(page.args);
+    EXPECT_EQ(exit.status, 0);
+    for (const std::string& text : page.texts) {
+      EXPECT_NE(exit.out.find(text), std::string::npos) << page.args[0] << " " << page.args.back() << ": " << text
+                                                        << "\n" << exit.out;
+    }
+  }
+  // Options a command does not have stay off its page.
+  const std::string scroll = exited({"ai", "scroll", "-h"}).out;
+  EXPECT_EQ(scroll.find("--reason"), std::string::npos);
+  EXPECT_EQ(exited({"ai", "status", "-h"}).out.find("--agent"), std::string::npos);
+  EXPECT_EQ(exited({"host", "-h"}).out.find("--version"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace brv::cli
