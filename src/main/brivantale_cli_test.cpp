@@ -1,7 +1,10 @@
 // The brivantale executable as a user meets it: command lines, exit statuses and what lands on which
 // stream.
+#include <sys/wait.h>
+
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,17 +13,26 @@
 namespace brv {
 namespace {
 
-using testing::ProcessResult;
+using testing::TestProcess;
 
-ProcessResult run(std::vector<std::string> args, testing::SpawnOptions options = {}) {
+std::unique_ptr<TestProcess> start(std::vector<std::string> args) {
   args.insert(args.begin(), BRV_BRIVANTALE_EXE);
+  testing::SpawnOptions options;
   options.argv = std::move(args);
-  auto result = testing::run_process(std::move(options));
-  if (!result.ok()) {
-    ADD_FAILURE() << result.error().joined();
-    return {};
+  auto child = TestProcess::Spawn(std::move(options));
+  if (!child.ok()) {
+    ADD_FAILURE() << child.error().joined();
+    return nullptr;
   }
-  return *result;
+  return std::move(child).value();
+}
+
+// The exit code, or -1 for a child that did not exit normally in time.
+int finish(TestProcess& child) {
+  child.close_stdin();
+  child.read_to_end();
+  const auto status = child.wait();
+  return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
 }
 
 struct Expect {
@@ -59,18 +71,25 @@ TEST(BrivantaleCli, CommandLinesGiveStatusAndStreams) {
       {{"host", "--name", "\xc3\x28"}, 2, true, "", "invalid UTF-8"},
       {{"--relay", "not a url", "host", "--synthetic"}, 1, true, "", "Error: invalid custom relay URL"},
   };
-  for (const Expect& c : cases) {
+  // All at once: each start-up is slow under the sanitizers, and the outputs fit in the pipes.
+  std::vector<std::unique_ptr<TestProcess>> children;
+  for (const Expect& c : cases) children.push_back(start(c.args));
+  for (size_t i = 0; i < children.size(); ++i) {
+    const Expect& c = cases[i];
     std::string line;
     for (const auto& a : c.args) line += a + " ";
-    const ProcessResult r = run(c.args);
-    EXPECT_EQ(r.exit_code, c.status) << line << "\nstderr: " << r.err;
-    EXPECT_EQ(r.out.empty(), c.stdout_empty) << line << "\nstdout: " << r.out;
-    EXPECT_NE(r.out.find(c.stdout_text), std::string::npos) << line << r.out;
-    const size_t at = r.err.find(c.stderr_text);
-    EXPECT_NE(at, std::string::npos) << line << r.err;
+    ASSERT_TRUE(children[i]) << line;
+    const int exit_code = finish(*children[i]);
+    const std::string& out = children[i]->stdout_text();
+    const std::string& err = children[i]->stderr_text();
+    EXPECT_EQ(exit_code, c.status) << line << "\nstderr: " << err;
+    EXPECT_EQ(out.empty(), c.stdout_empty) << line << "\nstdout: " << out;
+    EXPECT_NE(out.find(c.stdout_text), std::string::npos) << line << out;
+    const size_t at = err.find(c.stderr_text);
+    EXPECT_NE(at, std::string::npos) << line << err;
     // An error block is all there is on standard error.
     if (c.stderr_text.starts_with("Error: ")) {
-      EXPECT_EQ(at, 0u) << line << r.err;
+      EXPECT_EQ(at, 0u) << line << err;
     }
   }
 }

@@ -123,7 +123,8 @@ class HeadlessHost : public ::testing::Test {
  protected:
   // A viewer joins with the printed code, receives frames, and its click comes back as the host's
   // audit entry; Ctrl+C then ends the host with status 0 and the viewer's session with it.
-  void join_click_and_stop(HostProcess& host, const std::string& invite, RelayChoice relay) {
+  void join_click_and_stop(HostProcess& host, const std::string& invite, RelayChoice relay,
+                           const std::string& expected_label) {
     auto connect = viewer_connect(invite, "Helga", relay, false, AiMode::kSupervised);
     Result<ViewerSession> s = rt_.block_on(std::move(connect));
     ASSERT_TRUE(s.ok()) << s.error().joined();
@@ -135,6 +136,7 @@ class HeadlessHost : public ::testing::Test {
     EXPECT_EQ(frame->height, 720u);
     viewer_send_control(*s, msg::Click{MouseBtn::kLeft, 0.5, 0.5, false, Actor::human("Helga")});
     EXPECT_TRUE(eventually([&] { return has_audit(*s, "Clicked (50%, 50%)"); }));
+    EXPECT_EQ(session_status_snapshot(*s).host_label, expected_label);
 
     EXPECT_EQ(interrupt(host), 0) << host.process->stderr_text();
     EXPECT_TRUE(eventually([&] { return viewer_phase_is_final(session_status_snapshot(*s).phase); }));
@@ -145,11 +147,12 @@ class HeadlessHost : public ::testing::Test {
 };
 
 TEST_F(HeadlessHost, LanOnlySyntheticHostServesAViewer) {
-  HostProcess host = start_host({"--lan-only", "host", "--synthetic", "--auto-accept", "--permission", "control"});
+  HostProcess host =
+      start_host({"--lan-only", "host", "--synthetic", "--name", "", "--auto-accept", "--permission", "control"});
   ASSERT_EQ(host.lines.size(), 3u);
   EXPECT_EQ(host.lines[0], "Brivantale 6 hosting ready.");
   EXPECT_EQ(host.code().rfind("BRIV-", 0), 0u);
-  join_click_and_stop(host, loopback_invite(host.code()), RelayChoice::Disabled());
+  join_click_and_stop(host, loopback_invite(host.code()), RelayChoice::Disabled(), "");
   EXPECT_EQ(host.process->stderr_text(), "");
 }
 
@@ -182,10 +185,13 @@ RelayProcess start_relay() {
 TEST_F(HeadlessHost, CustomRelayCarriesTheSession) {
   RelayProcess relay = start_relay();
   ASSERT_FALSE(relay.url.empty());
+  SpawnOptions options = with_env("BRIVANTALE_CODE_URL", "off");
+  options.env.emplace_back("USER", "Ada");
   HostProcess host = start_host({"--relay", relay.url, "host", "--synthetic", "--auto-accept", "--permission", "control"},
-                                with_env("BRIVANTALE_CODE_URL", "off"));
+                                std::move(options));
   ASSERT_EQ(host.lines.size(), 3u);
-  join_click_and_stop(host, loopback_invite(host.code(), /*relay_only=*/true), RelayChoice::Custom(relay.url));
+  join_click_and_stop(host, loopback_invite(host.code(), /*relay_only=*/true), RelayChoice::Custom(relay.url),
+                      "Ada's computer");
 }
 
 TEST_F(HeadlessHost, ShortCodeIsPrintedEscapedAndWithdrawnOnCtrlC) {
@@ -213,6 +219,27 @@ TEST_F(HeadlessHost, ShortCodeIsPrintedEscapedAndWithdrawnOnCtrlC) {
   EXPECT_EQ(requests[1].target, "/v1/rooms/482917");
   EXPECT_EQ(requests[1].header("x-delete-token"), "tok-1");
   EXPECT_EQ(host.process->stderr_text(), "");
+}
+
+// After the first Ctrl+C the host no longer catches the signal: a second one during the room's
+// withdrawal ends the process the default way.
+TEST_F(HeadlessHost, SecondCtrlCKillsTheHost) {
+  RelayProcess relay = start_relay();
+  ASSERT_FALSE(relay.url.empty());
+  FakeCodeService service;
+  service.reply_with(reply(200, R"({"code":"111222","formatted":"111 222","expires_in":300,"delete_token":"t"})"));
+  HostProcess host = start_host({"--relay", relay.url, "host", "--synthetic"},
+                                with_env("BRIVANTALE_CODE_URL", service.base_url()));
+  ASSERT_EQ(host.lines.size(), 4u);
+  FakeReply hang = reply(200);
+  hang.hold = FakeReply::Hold::kBeforeHead;
+  service.reply_with(hang);
+  host.process->send_signal(SIGINT);
+  ASSERT_TRUE(eventually([&] { return service.requests().size() == 2; }));
+  host.process->send_signal(SIGINT);
+  const auto status = host.process->wait(10s);
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGINT);
 }
 
 TEST_F(HeadlessHost, ShortCodeFailuresAreSilent) {
