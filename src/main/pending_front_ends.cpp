@@ -6,14 +6,6 @@
 
 namespace brv {
 
-Status run_join_headless(const std::shared_ptr<Runtime>&, const JoinHeadlessArgs&, RelayChoice) {
-  return Error("the headless viewer (join --headless) is not part of this build yet");
-}
-
-Status run_ai_command(const std::shared_ptr<Runtime>&, const AiCommand&) {
-  return Error("the ai client commands are not part of this build yet");
-}
-
 Status run_mcp_stdio_server(const std::shared_ptr<Runtime>&) {
   return Error("the MCP server (mcp) is not part of this build yet");
 }
