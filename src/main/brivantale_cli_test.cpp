@@ -94,5 +94,18 @@ TEST(BrivantaleCli, CommandLinesGiveStatusAndStreams) {
   }
 }
 
+// A reader that goes away (`brivantale --help | head -c0`) makes writes fail; it must not kill the
+// process with SIGPIPE.
+TEST(BrivantaleCli, ClosedStandardOutputIsNotFatal) {
+  auto child = start({"--help"});
+  ASSERT_TRUE(child);
+  child->close_stdout();  // long before the child is loaded far enough to write
+  child->close_stdin();
+  child->read_to_end();
+  const auto status = child->wait();
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(WIFEXITED(*status)) << "killed by signal " << WTERMSIG(*status);
+}
+
 }  // namespace
 }  // namespace brv

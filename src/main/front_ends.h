@@ -23,8 +23,8 @@ Status run_host_headless(const std::shared_ptr<Runtime>& rt, const HostHeadlessA
 // `join CODE --headless`: a viewer session with the local AI bridge, until Ctrl+C or its end.
 Status run_join_headless(const std::shared_ptr<Runtime>& rt, const JoinHeadlessArgs& args, RelayChoice relay);
 
-// `ai <subcommand>`: one bridge request, its reply printed on standard output. A reply with ok false
-// is printed and then returned as an error whose exit block is empty (see ai_reply_refused).
+// `ai <subcommand>`: one bridge request, its reply printed on standard output. After printing a reply
+// with ok false it returns quiet_failure() (main/quiet_failure.h): status 1 and no error block.
 Status run_ai_command(const std::shared_ptr<Runtime>& rt, const AiCommand& command);
 
 // `mcp`: the MCP server over standard input and output, until standard input ends.

@@ -242,6 +242,20 @@ TEST_F(HeadlessHost, SecondCtrlCKillsTheHost) {
   EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGINT);
 }
 
+// A room without a delete token is left to expire: Ctrl+C sends no deletion.
+TEST_F(HeadlessHost, RoomWithoutTokenIsNotDeleted) {
+  RelayProcess relay = start_relay();
+  ASSERT_FALSE(relay.url.empty());
+  FakeCodeService service;
+  service.reply_with(reply(200, R"({"code":"333444","formatted":"333 444","expires_in":300,"delete_token":""})"));
+  HostProcess host = start_host({"--relay", relay.url, "host", "--synthetic"},
+                                with_env("BRIVANTALE_CODE_URL", service.base_url()));
+  ASSERT_EQ(host.lines.size(), 4u);
+  EXPECT_EQ(host.lines[1], "PHONE CODE (5 min): 333 444");
+  EXPECT_EQ(interrupt(host), 0);
+  EXPECT_EQ(service.requests().size(), 1u);
+}
+
 TEST_F(HeadlessHost, ShortCodeFailuresAreSilent) {
   RelayProcess relay = start_relay();
   ASSERT_FALSE(relay.url.empty());

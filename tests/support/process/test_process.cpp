@@ -121,6 +121,8 @@ Status TestProcess::write_stdin(std::string_view text) {
 
 void TestProcess::close_stdin() { close_fd(stdin_fd_); }
 
+void TestProcess::close_stdout() { close_fd(stdout_fd_); }
+
 void TestProcess::pump(std::chrono::steady_clock::time_point until, bool watch_exit) {
   pollfd fds[3];
   int count = 0;

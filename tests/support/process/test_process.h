@@ -41,6 +41,8 @@ class TestProcess {
 
   Status write_stdin(std::string_view text);
   void close_stdin();
+  // Stops reading the child's standard output: its next write there meets a closed pipe.
+  void close_stdout();
 
   // Reads until the stream so far contains `text` (true), or it ends or the deadline passes (false).
   bool wait_for_stdout(std::string_view text, std::chrono::milliseconds deadline = 10s);
