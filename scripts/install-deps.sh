@@ -7,7 +7,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential g++ cmake ninja-build pkg-config clang-14 libclang-rt-14-dev
   libfmt-dev libasio-dev nlohmann-json3-dev libzstd-dev libopenh264-dev
-  libgnutls28-dev libcurl4-openssl-dev libssl-dev ca-certificates libpng-dev libstb-dev
+  libgnutls28-dev libsodium-dev libcurl4-openssl-dev libssl-dev ca-certificates libpng-dev libstb-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libx11-dev libxext-dev libxtst-dev libxrandr-dev libxfixes-dev
   libatspi2.0-dev at-spi2-core python3-gi gir1.2-gtk-3.0 libatk-adaptor

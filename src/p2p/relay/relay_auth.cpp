@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gnutls/abstract.h>
 #include <gnutls/x509.h>
+#include <sodium.h>
 
 namespace brv::relay {
 namespace {
@@ -40,8 +41,18 @@ Result<Bytes> sign_challenge(gnutls_certificate_credentials_t cred, std::span<co
   return out;
 }
 
+bool is_full_order_key(const p2p::EndpointId& id) {
+  // The check reads no randomness, but the library wants its one-time set-up first; it is idempotent
+  // and thread-safe.
+  if (sodium_init() < 0) return false;
+  return crypto_core_ed25519_is_valid_point(id.bytes.data()) == 1;
+}
+
 bool verify_challenge(const p2p::EndpointId& id, std::span<const uint8_t, kChallengeLen> challenge, ByteSpan sig) {
   if (sig.size() != kSignatureLen) return false;
+  // Signature checks alone accept some forgeries for small-order keys (the neutral point with an
+  // all-zero signature verifies for any challenge), so such ids prove nothing.
+  if (!is_full_order_key(id)) return false;
   gnutls_pubkey_t pub = nullptr;
   if (gnutls_pubkey_init(&pub) < 0) return false;
   gnutls_datum_t x = datum(id.bytes);

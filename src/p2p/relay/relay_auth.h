@@ -16,7 +16,11 @@ namespace brv::relay {
 // Signs with the first key loaded into `cred` (an endpoint identity's credentials). Any thread.
 Result<Bytes> sign_challenge(gnutls_certificate_credentials_t cred, std::span<const uint8_t, kChallengeLen> challenge);
 
-// True when `sig` is `id`'s signature over the challenge. Any thread.
+// True when `id` is a canonical Ed25519 point of the prime-order subgroup, as every key made from a
+// secret is: no small-order or mixed-order point. Any thread.
+bool is_full_order_key(const p2p::EndpointId& id);
+
+// True when `id` is a full-order key and `sig` its signature over the challenge. Any thread.
 bool verify_challenge(const p2p::EndpointId& id, std::span<const uint8_t, kChallengeLen> challenge, ByteSpan sig);
 
 }  // namespace brv::relay

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sodium.h>
 
 #include "p2p/identity.h"
 #include "p2p/relay/http_upgrade.h"
@@ -117,6 +118,43 @@ TEST(RelayAuth, SignatureBindsKeyAndChallenge) {
   EXPECT_FALSE(verify_challenge(a.value()->id(), ch, ByteSpan(sig.value()).first(63)));
 }
 
+p2p::EndpointId key_from_hex(std::string_view hex) {
+  p2p::EndpointId id;
+  for (size_t i = 0; i < id.bytes.size(); ++i) {
+    id.bytes[i] = static_cast<uint8_t>(std::stoi(std::string(hex.substr(2 * i, 2)), nullptr, 16));
+  }
+  return id;
+}
+
+TEST(RelayAuth, KeysOutsideThePrimeOrderGroupProveNothing) {
+  // With the neutral point as the key, an all-zero signature verifies for any challenge.
+  const std::array<uint8_t, kChallengeLen> ch{9};
+  const Bytes zero_sig(kSignatureLen, 0);
+  const char* small_order[] = {
+      "0100000000000000000000000000000000000000000000000000000000000000",  // neutral point
+      "ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",  // order 2
+      "0000000000000000000000000000000000000000000000000000000000000000",  // order 4
+      "0000000000000000000000000000000000000000000000000000000000000080",  // order 4
+      "c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac037a",  // order 8
+      "26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc05",  // order 8
+      "eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",  // the neutral point, not reduced
+  };
+  for (const char* hex : small_order) {
+    p2p::EndpointId id = key_from_hex(hex);
+    EXPECT_FALSE(is_full_order_key(id)) << hex;
+    EXPECT_FALSE(verify_challenge(id, ch, zero_sig)) << hex;
+  }
+  // A real key plus a point of order 2: on the curve, but of mixed order.
+  auto real = p2p::Identity::generate();
+  ASSERT_TRUE(real.ok());
+  EXPECT_TRUE(is_full_order_key(real.value()->id()));
+  p2p::EndpointId mixed;
+  ASSERT_EQ(crypto_core_ed25519_add(mixed.bytes.data(), real.value()->id().bytes.data(),
+                                    key_from_hex(small_order[1]).bytes.data()),
+            0);
+  EXPECT_FALSE(is_full_order_key(mixed));
+}
+
 TEST(RelayTarget, SchemesHostsAndPorts) {
   struct Case {
     const char* url;
@@ -153,6 +191,25 @@ TEST(HttpUpgrade, RequestAndResponseAreRecognised) {
   EXPECT_FALSE(is_upgrade_request("GET /relay HTTP/1.1\r\nX-Upgrade: brivantale-relay\r\n\r\n"));
   EXPECT_TRUE(is_upgrade_response(upgrade_response()));
   EXPECT_FALSE(is_upgrade_response(not_found_response()));
+}
+
+TEST(HttpUpgrade, HeadIsFoundAcrossAnySplitAndBounded) {
+  const std::string stream = upgrade_request("r.example") + "\x07frames";
+  const size_t head_len = upgrade_request("r.example").size();
+  for (size_t cut = 0; cut <= stream.size(); ++cut) {
+    HttpHeadReader r;
+    auto first = r.feed(as_bytes(stream).first(cut));
+    ASSERT_TRUE(first.ok());
+    if (!first.value()) ASSERT_TRUE(r.feed(as_bytes(stream).subspan(cut)).value()) << cut;
+    HttpHead h = r.take();
+    EXPECT_EQ(h.head.size(), head_len) << cut;
+    // Bytes after the head are kept for the frame reader, however they arrived.
+    const std::string rest = first.value() ? stream.substr(head_len, cut - head_len) : stream.substr(head_len);
+    EXPECT_EQ(std::string(h.rest.begin(), h.rest.end()), rest) << cut;
+  }
+  HttpHeadReader big;
+  ASSERT_FALSE(big.feed(as_bytes(std::string(kMaxHttpHead, 'x'))).value());
+  EXPECT_FALSE(big.feed(as_bytes("\r\n\r\n")).ok());
 }
 
 }  // namespace
