@@ -1,4 +1,6 @@
 // brivantale-relay: runs the relay server until Ctrl+C or SIGTERM.
+#include <sys/resource.h>
+
 #include <csignal>
 #include <cstdio>
 #include <future>
@@ -15,9 +17,23 @@
 #include "runtime/runtime.h"
 #include "runtime/signals.h"
 
+namespace {
+
+// The usual soft limit of 1,024 descriptors is far below the number of clients a relay serves; take
+// what the hard limit allows.
+void raise_descriptor_limit() {
+  rlimit lim{};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur >= lim.rlim_max) return;
+  lim.rlim_cur = lim.rlim_max;
+  (void)::setrlimit(RLIMIT_NOFILE, &lim);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   brv::init_logging();
   brv::ignore_sigpipe();
+  raise_descriptor_limit();
   std::vector<std::string> args(argv + 1, argv + argc);
   auto opts = brv::parse_relay_options(args);
   if (!opts.ok()) {

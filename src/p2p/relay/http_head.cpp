@@ -1,7 +1,6 @@
-#include "p2p/relay/http_upgrade.h"
+#include "p2p/relay/http_head.h"
 
 #include <algorithm>
-#include <array>
 
 #include <fmt/format.h>
 
@@ -36,25 +35,24 @@ std::string header_value(std::string_view head, std::string_view name) {
 
 }  // namespace
 
-asio::awaitable<Result<HttpHead>> read_http_head(StreamChannel& ch) {
-  std::string buf;
-  std::array<uint8_t, 1024> chunk;
-  for (;;) {
-    auto got = co_await ch.read_some(chunk);
-    if (!got.ok()) co_return std::move(got).error();
-    if (got.value() == 0) co_return Error("relay stream ended during the HTTP upgrade", ErrorKind::kClosed);
-    size_t old = buf.size();
-    buf.append(reinterpret_cast<const char*>(chunk.data()), got.value());
-    size_t from = old >= 3 ? old - 3 : 0;
-    size_t end = buf.find("\r\n\r\n", from);
-    if (end != std::string::npos && end + 4 <= kMaxHttpHead) {
-      HttpHead h;
-      h.head = buf.substr(0, end + 4);
-      h.rest.assign(buf.begin() + static_cast<ptrdiff_t>(end + 4), buf.end());
-      co_return h;
-    }
-    if (buf.size() > kMaxHttpHead) co_return Error("HTTP head too large", ErrorKind::kTooLarge);
+Result<bool> HttpHeadReader::feed(ByteSpan bytes) {
+  const size_t old = buf_.size();
+  buf_.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  // The blank line may straddle the previous piece.
+  const size_t end = buf_.find("\r\n\r\n", old >= 3 ? old - 3 : 0);
+  if (end != std::string::npos && end + 4 <= kMaxHttpHead) {
+    end_ = end + 4;
+    return true;
   }
+  if (buf_.size() > kMaxHttpHead) return Error("HTTP head too large", ErrorKind::kTooLarge);
+  return false;
+}
+
+HttpHead HttpHeadReader::take() {
+  HttpHead h;
+  h.head = buf_.substr(0, end_);
+  h.rest.assign(buf_.begin() + static_cast<ptrdiff_t>(end_), buf_.end());
+  return h;
 }
 
 std::string upgrade_request(std::string_view host) {

@@ -1,16 +1,14 @@
 // The HTTP/1.1 upgrade that opens a relay stream, so a relay sits behind an ordinary http(s) URL:
 // the client asks "GET /relay" with "Upgrade: brivantale-relay"; the server answers 101 and both
-// switch to relay frames. Any other request gets a short plain-text page.
+// switch to relay frames. Any other request gets a short plain-text page. Pure: reading from a
+// stream is in http_upgrade.h.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-#include <asio/awaitable.hpp>
-
 #include "base/bytes.h"
 #include "base/result.h"
-#include "p2p/relay/stream_channel.h"
 
 namespace brv::relay {
 
@@ -22,8 +20,18 @@ struct HttpHead {
   Bytes rest;        // bytes that followed it
 };
 
-// Reads up to the blank line that ends an HTTP head; refuses heads over kMaxHttpHead.
-asio::awaitable<Result<HttpHead>> read_http_head(StreamChannel& ch);
+// Collects an HTTP head from bytes that arrive in any pieces.
+class HttpHeadReader {
+ public:
+  // Adds bytes: true once the blank line that ends the head has arrived (take() then gives it), an
+  // error once kMaxHttpHead bytes came without one. Nothing may be fed after either.
+  Result<bool> feed(ByteSpan bytes);
+  HttpHead take();
+
+ private:
+  std::string buf_;
+  size_t end_ = 0;  // just past the blank line, once found
+};
 
 std::string upgrade_request(std::string_view host);
 // True for "GET /relay HTTP/1.1" with an Upgrade header naming the relay protocol.

@@ -25,6 +25,7 @@ namespace {
 constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
 constexpr std::string_view kLog = "brivantale::relay";
 constexpr size_t kWriteBatch = 64 * 1024;
+constexpr std::chrono::milliseconds kAcceptBackOff{50};
 
 std::string short_id(const p2p::EndpointId& id) { return id.to_hex().substr(0, 10); }
 
@@ -37,8 +38,10 @@ Error io_error(std::string_view step, const std::error_code& ec) {
 struct RelayServer::Client {
   explicit Client(const asio::strand<asio::any_io_executor>& s) : wake(s) {}
   std::unique_ptr<StreamChannel> ch;
-  std::string ip;
+  std::string ip;  // empty while refusing
   std::optional<p2p::EndpointId> id;
+  bool refusing = false;  // over its address's limits: told why, then closed
+  bool pending = false;   // counted, not yet authenticated
   bool authed = false;
   bool closed = false;
   std::deque<Bytes> queue;
@@ -101,7 +104,7 @@ void RelayServer::stop() {
     std::error_code ec;
     self->acceptor_.close(ec);
     self->udp_.close(ec);
-    auto all = self->all_;
+    std::vector<std::shared_ptr<Client>> all(self->all_.begin(), self->all_.end());
     for (auto& c : all) self->drop_client(c);
   });
 }
@@ -112,11 +115,15 @@ asio::awaitable<void> RelayServer::accept_loop() {
     auto [ec, sock] = co_await acceptor_.async_accept(kTuple);
     if (stopped_) break;
     if (ec) {
-      // Out of descriptors and the like: pause briefly instead of spinning.
       if (ec == asio::error::operation_aborted) break;
-      co_await config_.clock->sleep_for(std::chrono::milliseconds(50));
+      // Out of descriptors and the like: the connection waits in the backlog while others close;
+      // pause briefly instead of spinning, and keep serving.
+      if (!accept_failing_) log_warn(kLog, fmt::format("accepting connections failed: {}; retrying", ec.message()));
+      accept_failing_ = true;
+      co_await config_.clock->sleep_for(kAcceptBackOff);
       continue;
     }
+    accept_failing_ = false;
     std::error_code e;
     auto remote = sock.remote_endpoint(e);
     if (e) continue;
@@ -143,26 +150,50 @@ asio::awaitable<void> RelayServer::probe_loop() {
   }
 }
 
+RelayServer::Admission RelayServer::admit(const std::shared_ptr<Client>& c, const std::string& peer_ip) {
+  if (stopped_) return Admission::kClose;
+  // An address's own limits come before the global ones, so its excess never takes others' room.
+  auto it = per_address_.find(peer_ip);
+  const AddressLoad load = it == per_address_.end() ? AddressLoad{} : it->second;
+  if (load.clients >= config_.max_clients_per_address || load.pending >= config_.max_pending_per_address) {
+    if (refusing_ >= config_.max_refusing) return Admission::kClose;
+    c->refusing = true;
+    ++refusing_;
+    all_.insert(c);
+    return Admission::kRefuse;
+  }
+  if (all_.size() - refusing_ >= config_.max_clients || pending_ >= config_.max_pending) return Admission::kClose;
+  c->ip = peer_ip;
+  c->pending = true;
+  AddressLoad& mine = per_address_[peer_ip];
+  ++mine.clients;
+  ++mine.pending;
+  ++pending_;
+  all_.insert(c);
+  client_count_ = all_.size() - refusing_;
+  return Admission::kServe;
+}
+
+void RelayServer::end_pending(Client& c) {
+  if (!c.pending) return;
+  c.pending = false;
+  --pending_;
+  if (auto it = per_address_.find(c.ip); it != per_address_.end()) --it->second.pending;
+}
+
 asio::awaitable<void> RelayServer::serve(asio::ip::tcp::socket sock, std::string peer_ip) {
   auto self = shared_from_this();
-  if (stopped_ || all_.size() >= config_.max_clients) {
+  auto c = std::make_shared<Client>(strand_);
+  c->started = c->last_rx = c->last_keep_alive = config_.clock->now();
+  const Admission admission = admit(c, peer_ip);
+  if (admission == Admission::kClose) {
     log_debug(kLog, "connection refused: server full");
     std::error_code ec;
     sock.close(ec);
     co_return;
   }
-  auto c = std::make_shared<Client>(strand_);
-  c->started = c->last_rx = c->last_keep_alive = config_.clock->now();
-  // Over the per-address limit the request is still read, so the client learns why it is refused.
-  const bool over_limit = per_address_[peer_ip] >= config_.max_clients_per_address;
-  if (over_limit) {
-    if (per_address_[peer_ip] == 0) per_address_.erase(peer_ip);
-  } else {
-    c->ip = peer_ip;
-    ++per_address_[peer_ip];
-  }
-  all_.push_back(c);
-  client_count_ = all_.size();
+  // Over its address's limits the request is still read, so the client learns why it is refused.
+  const bool over_limit = admission == Admission::kRefuse;
   if (config_.tls) {
     auto ch = make_tls_server_channel(std::move(sock), config_.tls);
     if (!ch.ok()) {
@@ -252,6 +283,7 @@ asio::awaitable<void> RelayServer::serve(asio::ip::tcp::socket sock, std::string
       }
       c->id = id;
       c->authed = true;
+      end_pending(*c);
       authenticated_.fetch_add(1, std::memory_order_relaxed);
       by_id_[id] = c;
       log_info(kLog, fmt::format("endpoint {} connected", short_id(id)));
@@ -355,11 +387,16 @@ void RelayServer::drop_client(const std::shared_ptr<Client>& c) {
       log_info(kLog, fmt::format("endpoint {} left", short_id(*c->id)));
     }
   }
-  if (!c->ip.empty()) {
-    if (auto it = per_address_.find(c->ip); it != per_address_.end() && --it->second == 0) per_address_.erase(it);
+  if (c->refusing) {
+    --refusing_;
+  } else {
+    end_pending(*c);
+    if (auto it = per_address_.find(c->ip); it != per_address_.end() && --it->second.clients == 0) {
+      per_address_.erase(it);
+    }
   }
-  std::erase(all_, c);
-  client_count_ = all_.size();
+  all_.erase(c);
+  client_count_ = all_.size() - refusing_;
 }
 
 }  // namespace brv::relay

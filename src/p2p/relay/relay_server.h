@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 
 #include <asio/any_io_executor.hpp>
 #include <asio/ip/tcp.hpp>
@@ -31,6 +32,13 @@ struct RelayServerConfig {
   std::shared_ptr<TlsCredentials> tls;  // none: plain HTTP
   size_t max_clients = 4096;
   size_t max_clients_per_address = 16;
+  // Connections that have not proved a key yet, from all addresses and from one; they count as
+  // clients too. Bounded so that idle sockets cannot take the room of clients that authenticate.
+  size_t max_pending = 256;
+  size_t max_pending_per_address = 8;
+  // Connections over their address's limits are told why before they are closed; at most this many
+  // at once, outside every other count. Beyond it they are closed unanswered.
+  size_t max_refusing = 32;
   size_t queue_max_packets = 512;
   size_t queue_max_bytes = 1 << 20;
   std::chrono::milliseconds handshake_timeout{10'000};
@@ -40,7 +48,7 @@ struct RelayServerConfig {
 };
 
 struct RelayServerStats {
-  size_t clients = 0;
+  size_t clients = 0;  // connections counted against the limits (pending or authenticated)
   uint64_t authenticated = 0;  // clients that proved their key, over the server's life
   uint64_t forwarded = 0;
   uint64_t dropped = 0;  // queue full
@@ -60,7 +68,14 @@ class RelayServer : public std::enable_shared_from_this<RelayServer> {
 
  private:
   struct Client;
+  struct AddressLoad {
+    size_t clients = 0;  // pending ones included
+    size_t pending = 0;
+  };
+  enum class Admission { kServe, kRefuse, kClose };
   RelayServer(asio::any_io_executor ex, RelayServerConfig config);
+  Admission admit(const std::shared_ptr<Client>& c, const std::string& peer_ip);
+  void end_pending(Client& c);
   asio::awaitable<void> accept_loop();
   asio::awaitable<void> probe_loop();
   asio::awaitable<void> serve(asio::ip::tcp::socket sock, std::string peer_ip);
@@ -77,8 +92,11 @@ class RelayServer : public std::enable_shared_from_this<RelayServer> {
   uint16_t port_ = 0;
   bool stopped_ = false;
   std::map<p2p::EndpointId, std::shared_ptr<Client>> by_id_;
-  std::map<std::string, size_t> per_address_;
-  std::vector<std::shared_ptr<Client>> all_;
+  std::map<std::string, AddressLoad> per_address_;
+  size_t pending_ = 0;
+  size_t refusing_ = 0;
+  std::unordered_set<std::shared_ptr<Client>> all_;  // refusing ones included, so stop() reaches them
+  bool accept_failing_ = false;
   std::atomic<size_t> client_count_{0};
   std::atomic<uint64_t> authenticated_{0};
   std::atomic<uint64_t> forwarded_{0};

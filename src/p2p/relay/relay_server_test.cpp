@@ -14,6 +14,8 @@
 
 #include "p2p/relay/http_upgrade.h"
 #include "p2p/relay/path_messages.h"
+#include "p2p/relay/relay_auth.h"
+#include "p2p/relay/relay_frames.h"
 #include "p2p/relay/relay_server.h"
 #include "p2p/relay/relay_test_support.h"
 
@@ -52,11 +54,79 @@ class RelayServerTest : public ::testing::Test {
     return sock;
   }
 
+  // A raw TCP connection from a chosen loopback address; every read is bounded.
+  asio::ip::tcp::socket connect_from(const std::string& local) {
+    asio::ip::tcp::socket sock(io_);
+    sock.open(asio::ip::tcp::v4());
+    sock.bind({asio::ip::make_address(local), 0});
+    sock.connect({asio::ip::make_address("127.0.0.1"), server_->port()});
+    return sock;
+  }
+  // Some bytes, or none at the end of the stream or after `guard`.
+  Bytes read_some(asio::ip::tcp::socket& sock, std::chrono::milliseconds guard = std::chrono::seconds(10)) {
+    std::array<uint8_t, 4096> buf;
+    size_t got = 0;
+    sock.async_read_some(asio::buffer(buf), [&](std::error_code, size_t n) { got = n; });
+    io_.restart();
+    io_.run_for(guard);
+    if (!io_.stopped()) {
+      sock.cancel();
+      io_.restart();
+      io_.run();
+    }
+    return Bytes(buf.begin(), buf.begin() + static_cast<ptrdiff_t>(got));
+  }
+  // What a relay client from `local` gets: "in" once its fresh key is accepted, else the start of the
+  // server's answer ("" when closed without one).
+  std::string join_from(const std::string& local) {
+    auto sock = connect_from(local);
+    asio::write(sock, asio::buffer(upgrade_request("127.0.0.1")));
+    std::string head;
+    FrameReader frames;
+    std::optional<Frame> hello;
+    while (!hello) {
+      Bytes got = read_some(sock);
+      if (got.empty()) return head.substr(0, 12);
+      if (head.find("\r\n\r\n") == std::string::npos) {
+        head.append(got.begin(), got.end());
+        size_t end = head.find("\r\n\r\n");
+        if (end == std::string::npos) continue;
+        if (!is_upgrade_response(head.substr(0, end + 4))) return head.substr(0, 12);
+        frames.feed(as_bytes(std::string_view(head).substr(end + 4)));
+      } else {
+        frames.feed(got);
+      }
+      auto f = frames.next();
+      if (!f.ok()) return "bad frame";
+      hello = std::move(f.value());
+    }
+    if (hello->type != FrameType::kServerHello || hello->payload.size() != 1 + kChallengeLen) return "bad hello";
+    auto key = p2p::Identity::generate().value();
+    auto sig = sign_challenge(key->credentials(), std::span<const uint8_t, kChallengeLen>(hello->payload.data() + 1,
+                                                                                         kChallengeLen));
+    Bytes auth(key->id().bytes.begin(), key->id().bytes.end());
+    auth.insert(auth.end(), sig.value().begin(), sig.value().end());
+    asio::write(sock, asio::buffer(encode_frame(FrameType::kClientAuth, auth)));
+    for (;;) {
+      auto f = frames.next();
+      if (!f.ok()) return "bad frame";
+      if (f.value() && f.value()->type == FrameType::kAuthOk) {
+        joined_.push_back(std::move(sock));  // stays connected for the rest of the test
+        return "in";
+      }
+      if (f.value()) return "refused";
+      Bytes got = read_some(sock);
+      if (got.empty()) return "";
+      frames.feed(got);
+    }
+  }
+
   Runtime rt_{{.workers = 2, .blocking_threads = 1}};
   ManualClock clock_;         // the clients'
   ManualClock server_clock_;  // the server's
   std::shared_ptr<RelayServer> server_;
   asio::io_context io_;
+  std::vector<asio::ip::tcp::socket> joined_;
 };
 
 TEST_F(RelayServerTest, ForwardsDatagramsBetweenAuthenticatedIds) {
@@ -108,6 +178,46 @@ TEST_F(RelayServerTest, LimitsConnectionsPerAddress) {
   a.stop();
   ASSERT_TRUE(wait_clients(1));
   EXPECT_TRUE(c.drive_online(clock_, std::chrono::seconds(1)));
+}
+
+TEST_F(RelayServerTest, OneAddressCannotCrowdOutOthers) {
+  RelayServerConfig cfg;
+  cfg.max_clients = 8;
+  cfg.max_clients_per_address = 4;
+  cfg.max_refusing = 2;
+  start(cfg);
+  // Idle connections, far over every limit, all from one address.
+  std::vector<asio::ip::tcp::socket> flood;
+  for (int i = 0; i < 40; ++i) flood.push_back(connect_from("127.0.0.1"));
+  // Connections are accepted in order, so this one comes after the whole flood.
+  EXPECT_EQ(join_from("127.0.0.9"), "in");
+  EXPECT_EQ(server_->stats().clients, 5u);
+  // The address's excess is told why while there is room for that (two at a time here), and closed
+  // unanswered beyond it.
+  EXPECT_EQ(join_from("127.0.0.1"), "");
+  EXPECT_TRUE(read_some(flood[6]).empty());
+  asio::write(flood[4], asio::buffer(upgrade_request("127.0.0.1")));
+  Bytes answer = read_some(flood[4]);
+  EXPECT_TRUE(std::string(answer.begin(), answer.end()).starts_with("HTTP/1.1 429"));
+}
+
+TEST_F(RelayServerTest, PendingHandshakesAreCapped) {
+  RelayServerConfig cfg;
+  cfg.max_pending = 4;
+  cfg.max_pending_per_address = 2;
+  cfg.handshake_timeout = std::chrono::seconds(10);
+  start(cfg);
+  EXPECT_EQ(join_from("127.0.0.2"), "in");  // authenticated: no longer pending
+  std::vector<asio::ip::tcp::socket> idle;
+  for (const char* from : {"127.0.0.2", "127.0.0.2", "127.0.0.3", "127.0.0.3"}) idle.push_back(connect_from(from));
+  // A third handshake from one address is refused with the reason, one from elsewhere finds no room.
+  EXPECT_EQ(join_from("127.0.0.2"), "HTTP/1.1 429");
+  EXPECT_EQ(join_from("127.0.0.9"), "");
+  EXPECT_EQ(server_->stats().clients, 5u);
+  // Handshakes that never finish give their room back when their time runs out.
+  server_clock_.advance(cfg.handshake_timeout);
+  ASSERT_TRUE(wait_clients(1));
+  EXPECT_EQ(join_from("127.0.0.9"), "in");
 }
 
 TEST_F(RelayServerTest, ReconnectsWithBackOffAfterTheServerReturns) {
