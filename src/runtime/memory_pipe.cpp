@@ -21,6 +21,8 @@ struct PipeState {
   bool writer_closed = false;
   bool writer_reset = false;
   bool reader_closed = false;
+  // Raised through handles taken under `mu`: once a side has seen the other's last change it may
+  // drop this state at once, even while the other is still returning from that change.
   WakeSignal readable;  // raised for the reader: bytes arrived or the writer ended
   WakeSignal writable;  // raised for the writer: room freed or the reader closed
 
@@ -28,6 +30,7 @@ struct PipeState {
 
   // Copies what is buffered into `buf` (kData, with `n` set) or says why nothing was copied.
   ReadOutcome try_read(std::span<uint8_t> buf, size_t& n) {
+    std::shared_ptr<WaiterList> wake;
     {
       std::lock_guard lock(mu);
       if (reader_closed) return ReadOutcome::kReadAfterClose;
@@ -36,8 +39,9 @@ struct PipeState {
       n = std::min({bytes.size(), buf.size(), options.max_read_chunk});
       std::copy_n(bytes.begin(), n, buf.begin());
       bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
+      wake = writable.waker();
     }
-    writable.raise();
+    wake->raise();
     return ReadOutcome::kData;
   }
 
@@ -45,6 +49,7 @@ struct PipeState {
   // for room.
   std::optional<Status> try_write(std::span<const uint8_t> data, size_t& offset) {
     size_t n = 0;
+    std::shared_ptr<WaiterList> wake;
     {
       std::lock_guard lock(mu);
       if (reader_closed) return Status(Error("the reader closed the stream", ErrorKind::kClosed));
@@ -56,24 +61,28 @@ struct PipeState {
       bytes.insert(bytes.end(), data.begin() + static_cast<std::ptrdiff_t>(offset),
                    data.begin() + static_cast<std::ptrdiff_t>(offset + n));
       offset += n;
+      if (n > 0) wake = readable.waker();
     }
-    if (n > 0) readable.raise();
+    if (wake) wake->raise();
     if (offset == data.size()) return Status();
     return std::nullopt;
   }
 
   void close_reader() {
     std::deque<uint8_t> dropped;
+    std::shared_ptr<WaiterList> wake;
     {
       std::lock_guard lock(mu);
       reader_closed = true;
       dropped.swap(bytes);
+      wake = writable.waker();
     }
-    writable.raise();
+    wake->raise();
   }
 
   void end_writer(bool reset) {
     std::deque<uint8_t> dropped;
+    std::shared_ptr<WaiterList> wake;
     {
       std::lock_guard lock(mu);
       if (writer_closed || writer_reset) return;
@@ -83,8 +92,9 @@ struct PipeState {
       } else {
         writer_closed = true;
       }
+      wake = readable.waker();
     }
-    readable.raise();
+    wake->raise();
   }
 };
 

@@ -117,7 +117,9 @@ TEST_F(MemoryPipeTest, ConcurrentTransferWithBackPressure) {
   MemoryPipe pipe = make_memory_pipe(rt_.executor(), {.capacity = 7, .max_read_chunk = 5});
   std::string payload(200000, '\0');
   for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>((i * 131) % 251);
-  auto write = [](MemoryPipeWriter* w, const std::string* data) -> asio::awaitable<void> {
+  // The task owns the writer: once the reader has seen the end, the test may drop the rest of the
+  // pipe while the writer is still returning from close().
+  auto write = [](std::unique_ptr<MemoryPipeWriter> w, const std::string* data) -> asio::awaitable<void> {
     // Several writes of uneven sizes, then the end of the stream.
     size_t off = 0, step = 1;
     while (off < data->size()) {
@@ -129,7 +131,7 @@ TEST_F(MemoryPipeTest, ConcurrentTransferWithBackPressure) {
     }
     w->close();
   };
-  rt_.spawn(write(pipe.writer.get(), &payload));
+  rt_.spawn(write(std::move(pipe.writer), &payload));
   ReadAll got = rt_.block_on(read_all(*pipe.reader, 3));
   ASSERT_FALSE(got.error);
   EXPECT_TRUE(got.data == payload) << "corrupted transfer";

@@ -141,6 +141,11 @@ class WakeSignal {
   // Any thread; never blocks.
   void raise() { list_->raise(); }
 
+  // A handle that raises this signal and keeps what it needs alive by itself. Taken under the lock
+  // that publishes a change and raised after unlocking, it lets the woken side free the signal's
+  // owner as soon as it sees the change.
+  std::shared_ptr<WaiterList> waker() const { return list_; }
+
   // One task at a time. A cancelled wait throws asio::system_error, also when the cancellation came
   // after the wake-up but before this task resumed: the caller then takes nothing, so the losing side
   // of a race leaves its item for the next receive.
