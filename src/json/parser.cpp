@@ -311,7 +311,7 @@ Result<Value> Parser::parse_number(size_t start, bool negative) {
   }
   if (!is_float) {
     if (!negative) return Value::unsigned_int(significand);
-    if (significand == 0) return Value::unsigned_int(0);
+    if (significand == 0) return negative_zero_signed_ ? Value::signed_int(0) : Value::unsigned_int(0);
     if (significand <= (uint64_t{1} << 63)) {
       return Value::signed_int(static_cast<int64_t>(~significand + 1));
     }

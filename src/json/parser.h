@@ -19,6 +19,10 @@ class Parser {
 
   explicit Parser(std::string_view text) : s_(text) {}
 
+  // "-0" reads as a signed zero instead of the unsigned 0 that records take: for free-form values,
+  // whose readers tell an integer written with a minus sign from one without.
+  void set_negative_zero_signed(bool on) { negative_zero_signed_ = on; }
+
   std::string_view text() const { return s_; }
   size_t offset() const { return i_; }
 
@@ -61,6 +65,7 @@ class Parser {
   std::string_view s_;
   size_t i_ = 0;
   int remaining_depth_ = kMaxDepth + 1;
+  bool negative_zero_signed_ = false;
 };
 
 // The UTF-8 checks the reader applies to strings: no overlong forms, no surrogates, nothing past U+10FFFF.

@@ -1,0 +1,38 @@
+// The MCP server's JSON-RPC 2.0 side, one input line at a time: the envelope, the four methods
+// (initialize, ping, tools/list, tools/call), the two protocol errors, and tool results built from
+// bridge responses. Pure: the bridge is reached through the caller's function, so the same code serves
+// the stdio server, its tests and the fuzz target.
+//
+//   {"jsonrpc":"2.0","id":1,"method":"ping"}   ->  {"id":1,"jsonrpc":"2.0","result":{}}
+//
+// Replies are free-form values: every object is written with its keys in ascending byte order.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "ai_bridge/ai_tool_request.h"
+#include "ai_bridge/ai_tool_response.h"
+#include "base/result.h"
+
+namespace brv {
+
+inline constexpr std::string_view kMcpProtocolVersion = "2024-11-05";
+
+// Carries one tool request to the viewer and waits for its answer; an error says why the viewer could
+// not be reached. It may wait as long as the viewer takes (an approval, a prompt to the remote user).
+using McpToolCaller = std::function<Result<AiToolResponse>(const AiToolRequest&)>;
+
+// The reply to one input line (without line ends), or nothing for a blank line, a notification or a
+// value that is not an object. The line must be valid UTF-8: the server's reader refuses other input
+// before it gets here. A tools/call with an id runs `call_tool` at most once.
+std::optional<nlohmann::json> mcp_reply_to_line(std::string_view line, const McpToolCaller& call_tool);
+
+// The result of one tools/call: {"content": [image item?, text item], "isError": bool}. A mapping or
+// bridge error becomes a failed result whose text is the error's messages joined by ": ".
+nlohmann::json mcp_tool_call_result(Result<AiToolResponse> outcome);
+
+}  // namespace brv
