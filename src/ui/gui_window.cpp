@@ -1,5 +1,6 @@
 #include "ui/gui_window.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -55,6 +56,26 @@ void on_focus(GLFWwindow* w, int focused) {
 }
 void on_cursor(GLFWwindow* w, double, double) { input_of(w).touched = true; }
 void on_enter(GLFWwindow* w, int) { input_of(w).touched = true; }
+// The window system lost the window's content (first map, uncovered, resized): draw again.
+void on_refresh(GLFWwindow* w) { input_of(w).touched = true; }
+void on_resize(GLFWwindow* w, int, int) { input_of(w).touched = true; }
+
+// The frame just rendered, before it is presented: RGBA, rows top to bottom, opaque.
+std::vector<uint8_t> read_back_buffer(int w, int h) {
+  std::vector<uint8_t> rgba(static_cast<size_t>(w) * static_cast<size_t>(h) * 4);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+  // What the screen shows is opaque, whatever blending left in the alpha channel.
+  for (size_t i = 3; i < rgba.size(); i += 4) rgba[i] = 255;
+  // GL rows run bottom to top.
+  const size_t row = static_cast<size_t>(w) * 4;
+  for (int y = 0; y < h / 2; ++y) {
+    std::swap_ranges(rgba.begin() + static_cast<std::ptrdiff_t>(y * row),
+                     rgba.begin() + static_cast<std::ptrdiff_t>((y + 1) * row),
+                     rgba.begin() + static_cast<std::ptrdiff_t>((h - 1 - y) * row));
+  }
+  return rgba;
+}
 
 // Owns the window and the toolkit's context, torn down in reverse order.
 struct WindowResources {
@@ -96,6 +117,8 @@ Status run_window(std::shared_ptr<Runtime> runtime, LaunchOptions launch, const 
   glfwSetWindowFocusCallback(res.window, on_focus);
   glfwSetCursorPosCallback(res.window, on_cursor);
   glfwSetCursorEnterCallback(res.window, on_enter);
+  glfwSetWindowRefreshCallback(res.window, on_refresh);
+  glfwSetFramebufferSizeCallback(res.window, on_resize);
 
   IMGUI_CHECKVERSION();
   ImGui::CreateContext();
@@ -120,6 +143,7 @@ Status run_window(std::shared_ptr<Runtime> runtime, LaunchOptions launch, const 
   }
   std::unique_ptr<App> app = create_app(*sessions, fonts, ImGui::GetStyle(), std::move(launch), std::getenv("USER"),
                                         std::getenv("USERNAME"));
+  if (hooks.on_start) hooks.on_start(*app);
 
   KeyLatch latch;
   int extra_frames = 2;  // auto-sized areas are hidden on their first frame: draw two more
@@ -153,8 +177,11 @@ Status run_window(std::shared_ptr<Runtime> runtime, LaunchOptions launch, const 
     glClearColor(bg.r / 255.0f, bg.g / 255.0f, bg.b / 255.0f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    PresentedFrame presented{frame, {}, w, h, {}};
+    if (hooks.capture && hooks.capture(frame)) presented.rgba = read_back_buffer(w, h);
     glfwSwapBuffers(res.window);
-    if (hooks.on_frame) hooks.on_frame(frame, std::chrono::steady_clock::now() - started);
+    presented.time = std::chrono::steady_clock::now() - started;
+    if (hooks.on_frame) hooks.on_frame(presented);
   }
   // Closing is not leaving: dropping the app drops the host's command queue (the host stops) and a
   // viewer's bridge (its discovery file goes), without a room deletion or a disconnect request.

@@ -2,8 +2,10 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "base/result.h"
 #include "runtime/runtime.h"
@@ -11,11 +13,25 @@
 
 namespace brv::ui {
 
+// One presented frame, as the observers below see it.
+struct PresentedFrame {
+  uint64_t index = 0;                 // 0 for the first
+  std::chrono::nanoseconds time{};    // building, rendering and presenting it
+  int width = 0;                      // framebuffer size
+  int height = 0;
+  // The frame's pixels, RGBA rows top to bottom, when `capture` asked for them; else empty.
+  std::vector<uint8_t> rgba;
+};
+
 // Observers for programs that measure or drive the window (benchmarks, the gallery); the product
 // passes none.
 struct WindowHooks {
-  // After each frame has been presented: its index (0 first) and how long building and presenting it took.
-  std::function<void(uint64_t frame_index, std::chrono::nanoseconds frame_time)> on_frame;
+  // After the app has been created, before the first frame (to put it into a state to look at).
+  std::function<void(App& app)> on_start;
+  // Whether to read back the pixels of the frame with this index.
+  std::function<bool(uint64_t frame_index)> capture;
+  // After each frame has been presented.
+  std::function<void(const PresentedFrame& frame)> on_frame;
   // Draw continuously, without waiting for input (for frame-time measurements).
   bool continuous = false;
   // Stop after this many frames (0: run until the window is closed).

@@ -213,7 +213,8 @@ void feature_icon(const Ui& ui, Premul accent, bool pointer) {
 TextInputResponse styled_text_input(const Ui& ui, const char* id, std::string& text, const char* hint, float height,
                                     bool monospace) {
   const Palette& p = ui.pal();
-  const float avail = ImGui::GetContentRegionAvail().x;
+  // The width the surrounding layout gives (a card's inner width, a form's width).
+  const float avail = ImGui::CalcItemWidth();
   const float inner = text_field_inner_width(avail);
   const float margin_y = text_field_vertical_margin(height);
   ImFont* font = monospace ? ui.font(Face::kMono, 13) : ui.font(Face::kRegular, 13.5f);

@@ -55,7 +55,7 @@ struct TextInputResponse {
   bool active = false;       // has keyboard focus this frame
   bool deactivated = false;  // lost keyboard focus this frame
 };
-// A framed single-line field as wide as the available width. Esc leaves the field without throwing
+// A framed single-line field as wide as the layout's item width. Esc leaves the field without throwing
 // the edit away: the text is kept exactly as typed.
 TextInputResponse styled_text_input(const Ui& ui, const char* id, std::string& text, const char* hint, float height,
                                     bool monospace);

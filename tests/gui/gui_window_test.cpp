@@ -67,14 +67,18 @@ class GuiWindowTest : public ::testing::Test {
     if (auto nl = id.find('\n'); nl != std::string::npos) id.resize(nl);
     ASSERT_FALSE(id.empty()) << "no window; stderr: " << app_->stderr_text();
     window_ = id;
-    // No window manager gives the window focus: take it, so key presses go to it.
+  }
+
+  // No window manager gives the window focus: take it, so key presses go to it.
+  void focus() {
     run_tool({"xdotool", "windowfocus", "--sync", window_});
     run_tool({"xdotool", "mousemove", "--window", window_, "5", "300"});
   }
 
-  // Polls screenshots until the pixel at (x, y) satisfies `ok` (bounded), and returns the last reading.
+  // Polls screenshots until the pixel at (x, y) satisfies `ok` (bounded: a sanitizer build on a busy
+  // machine takes seconds to its first frame), and returns the last reading.
   template <class Pred>
-  Rgb wait_for_pixel(int x, int y, Pred ok, std::chrono::milliseconds deadline = 8s) {
+  Rgb wait_for_pixel(int x, int y, Pred ok, std::chrono::milliseconds deadline = 30s) {
     Rgb last;
     const auto until = std::chrono::steady_clock::now() + deadline;
     do {
@@ -123,7 +127,8 @@ TEST_F(GuiWindowTest, OpensTitledWithItsSizeAndMinimumInTheDarkTheme) {
   EXPECT_NE(info.find("Height: 620"), std::string::npos) << info;
   const std::string hints = run_tool({"xprop", "-id", window_, "WM_NORMAL_HINTS"});
   EXPECT_NE(hints.find("program specified minimum size: 680 by 460"), std::string::npos) << hints;
-  // The panel below the glow, at the left edge: the dark panel colour.
+  // The panel below the glow, at the left edge: the dark panel colour. No input has reached the
+  // window, so this is also what it drew when it was first shown.
   const Rgb panel = wait_for_pixel(4, 520, [](Rgb c) { return near(c, 9, 10, 12); });
   EXPECT_TRUE(near(panel, 9, 10, 12)) << panel.r << "," << panel.g << "," << panel.b;
 }
@@ -139,6 +144,7 @@ TEST_F(GuiWindowTest, HostingScreenAndDoubleEscape) {
   // "Stop sharing" (a Danger button) stands in the top bar from the first frames: reddish, not grey.
   const Rgb stop = wait_for_pixel(798, 26, [](Rgb c) { return c.r > c.g + 8; });
   EXPECT_GT(stop.r, stop.g + 8) << stop.r << "," << stop.g << "," << stop.b;
+  focus();
 
   // The toast's fill (`raised`) at the bottom centre, left of its text.
   const int tx = 480, ty = 578;  // between the frame's top edge and the text
@@ -153,7 +159,7 @@ TEST_F(GuiWindowTest, HostingScreenAndDoubleEscape) {
   run_tool({"xdotool", "key", "Escape"});
   std::this_thread::sleep_for(300ms);  // the gap under test: within 600 ms
   run_tool({"xdotool", "key", "Escape"});
-  const Rgb toast = wait_for_pixel(tx, ty, toast_shown, 3s);
+  const Rgb toast = wait_for_pixel(tx, ty, toast_shown, 10s);
   EXPECT_TRUE(toast_shown(toast)) << toast.r << "," << toast.g << "," << toast.b;
 }
 

@@ -1,0 +1,106 @@
+// Prints name=value lines (medians, milliseconds):
+//   gui_startup_to_first_frame_ms  from opening the window (window system, GL context, fonts baked into
+//                                  the atlas, the app) until the first frame has been presented
+//   gui_home_frame_ms              one frame of the home screen: build, render, present
+//   gui_hosting_frame_ms           the same on the sharing screen (fake host, synthetic display flags)
+// Goals: 400 ms to the first frame, 8 ms per frame. The process pins itself to two cores and asks
+// Mesa's llvmpipe for two threads, as on a small machine; it starts a private Xvfb when DISPLAY is not
+// set. Build it in a Release tree.
+#include <sched.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "runtime/runtime.h"
+#include "ui/gui_window.h"
+#include "ui/testing/fake_sessions.h"
+#include "x11/xvfb_fixture.h"
+
+namespace {
+
+using namespace brv;
+using namespace brv::ui;
+using Ms = std::chrono::duration<double, std::milli>;
+
+double median(std::vector<double> v) {
+  if (v.empty()) return -1;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// Pins the process to the first two CPUs it may run on.
+void pin_two_cores() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0) return;
+  cpu_set_t two;
+  CPU_ZERO(&two);
+  int taken = 0;
+  for (int cpu = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu) {
+    if (CPU_ISSET(cpu, &allowed)) {
+      CPU_SET(cpu, &two);
+      ++taken;
+    }
+  }
+  sched_setaffinity(0, sizeof(two), &two);
+}
+
+double startup_ms(const std::shared_ptr<Runtime>& runtime) {
+  ui::testing::FakeSessions sessions;
+  LaunchOptions launch;
+  launch.relay = RelayChoice::Disabled();
+  WindowHooks hooks;
+  hooks.sessions = &sessions;
+  hooks.max_frames = 1;
+  double first = -1;
+  const auto opened = std::chrono::steady_clock::now();
+  hooks.on_frame = [&](const PresentedFrame&) { first = Ms(std::chrono::steady_clock::now() - opened).count(); };
+  if (!run_window(runtime, launch, hooks).ok()) return -1;
+  return first;
+}
+
+double frame_ms(const std::shared_ptr<Runtime>& runtime, bool hosting) {
+  ui::testing::FakeSessions sessions;
+  LaunchOptions launch;
+  launch.relay = RelayChoice::Disabled();
+  launch.start_hosting = hosting;
+  launch.synthetic = hosting;
+  WindowHooks hooks;
+  hooks.sessions = &sessions;
+  hooks.continuous = true;
+  hooks.max_frames = 240;
+  std::vector<double> times;
+  hooks.on_frame = [&](const PresentedFrame& f) {
+    if (f.index >= 20) times.push_back(Ms(f.time).count());  // after the atlas upload and warm-up
+  };
+  if (!run_window(runtime, launch, hooks).ok()) return -1;
+  return median(times);
+}
+
+}  // namespace
+
+int main() {
+  pin_two_cores();
+  setenv("LP_NUM_THREADS", "2", 1);
+  setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+  std::unique_ptr<brv::testing::XvfbServer> xvfb;
+  if (std::getenv("DISPLAY") == nullptr) {
+    auto started = brv::testing::XvfbServer::Start();
+    if (!started) {
+      std::fprintf(stderr, "%s\n", started.error().joined().c_str());
+      return 1;
+    }
+    xvfb = std::move(*started);
+  }
+  auto runtime = Runtime::create(RuntimeOptions{2, 2});
+  std::vector<double> startups;
+  for (int i = 0; i < 5; ++i) startups.push_back(startup_ms(runtime));
+  std::printf("gui_startup_to_first_frame_ms=%.1f\n", median(startups));
+  std::printf("gui_home_frame_ms=%.2f\n", frame_ms(runtime, false));
+  std::printf("gui_hosting_frame_ms=%.2f\n", frame_ms(runtime, true));
+  return 0;
+}
