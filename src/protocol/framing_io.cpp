@@ -83,7 +83,7 @@ asio::awaitable<void> run_control_reader(std::shared_ptr<ByteReader> stream, Con
   for (;;) {
     Result<ControlMessage> msg = co_await reader.next();
     const bool ended = !msg.ok();
-    if (!inbox.send(std::move(msg)) || ended) co_return;
+    if (!co_await inbox.send(std::move(msg)) || ended) co_return;
   }
 }
 

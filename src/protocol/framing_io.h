@@ -16,6 +16,7 @@
 #include "base/result.h"
 #include "protocol/control_message.h"
 #include "protocol/framing.h"
+#include "runtime/bounded_queue.h"
 #include "runtime/byte_stream.h"
 #include "runtime/clock.h"
 #include "runtime/queue.h"
@@ -66,12 +67,17 @@ asio::awaitable<Result<ControlMessage>> read_control_message(ByteReader& stream)
 asio::awaitable<Result<std::optional<ControlMessage>>> read_control_message_timeout(
     ByteReader& stream, Clock::duration limit, const Clock& clock = SteadyClock::instance());
 
-using ControlInbox = UnboundedQueue<Result<ControlMessage>>;
+using ControlInbox = BoundedQueue<Result<ControlMessage>>;
 using ControlOutbox = UnboundedQueue<ControlMessage>;
 
+// How many whole messages a control reader may hold ahead of the session loop. Beyond them it stops
+// reading, so the transport's flow control holds back a peer that sends faster than it is served.
+inline constexpr size_t kControlReadAhead = 4;
+
 // The one reader task of a control stream: reads messages until the stream fails or ends and sends
-// each on `inbox`; the error that ends the stream is sent last, then the task returns. It also returns
-// once the inbox's receiver is gone. Runs on the spawning executor.
+// each on `inbox` (made with kControlReadAhead), waiting while the inbox is full; the error that ends
+// the stream is sent last, then the task returns. It also returns once the inbox's receiver is gone.
+// Runs on the spawning executor.
 asio::awaitable<void> run_control_reader(std::shared_ptr<ByteReader> stream, ControlInbox::Sender inbox);
 
 // The one writer task of a control stream: writes each queued message in order until the queue closes

@@ -1,5 +1,6 @@
 #include "protocol/framing_io.h"
 
+#include <atomic>
 #include <future>
 #include <string>
 #include <thread>
@@ -7,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "protocol/framing_codec.h"
 #include "runtime/memory_pipe.h"
 #include "runtime/runtime.h"
 #include "runtime/timeout.h"
@@ -205,7 +207,7 @@ TEST_F(FramingIoTest, TimedReadGivesTheMessageTheErrorOrElapsed) {
 TEST_F(FramingIoTest, ReaderTaskHandsOnWholeMessagesThenTheEndingError) {
   MemoryPipe p = pipe(2);
   std::shared_ptr<ByteReader> reader = std::move(p.reader);
-  auto [tx, rx] = ControlInbox::create(rt_.executor());
+  auto [tx, rx] = ControlInbox::create(rt_.executor(), kControlReadAhead);
   rt_.spawn(run_control_reader(reader, std::move(tx)));  // the queue closes when the task ends
 
   ASSERT_TRUE(rt_.block_on(write_control_message(*p.writer, hello())).ok());
@@ -220,6 +222,47 @@ TEST_F(FramingIoTest, ReaderTaskHandsOnWholeMessagesThenTheEndingError) {
     seen.push_back(item->ok() ? std::string(control_message_type(**item)) : "error: " + item->error().joined());
   }
   EXPECT_EQ(seen, (std::vector<std::string>{"hello", "ping", "error: early eof"}));
+}
+
+// Counts the bytes a reader has taken from the stream beneath it.
+class CountingReader final : public ByteReader {
+ public:
+  explicit CountingReader(std::unique_ptr<ByteReader> inner) : inner_(std::move(inner)) {}
+  asio::awaitable<Result<size_t>> read_some(std::span<uint8_t> buf) override {
+    Result<size_t> n = co_await inner_->read_some(buf);
+    if (n.ok()) taken += *n;
+    co_return n;
+  }
+  std::atomic<size_t> taken{0};
+
+ private:
+  std::unique_ptr<ByteReader> inner_;
+};
+
+TEST_F(FramingIoTest, ReaderTaskReadsOnlyAFewMessagesAheadOfItsConsumer) {
+  // A peer's flood is all on the stream at once; the reader may take only what its consumer can be
+  // handed soon, so the rest stays with the transport (whose flow control then holds the peer back).
+  constexpr int kFlood = 400;
+  constexpr size_t kChunk = 64;
+  MemoryPipe p = pipe(kChunk);
+  Bytes one = encode_control_frame(ping(1'000'000)).value();
+  for (int i = 0; i < kFlood; ++i) ASSERT_TRUE(rt_.block_on(write_control_message(*p.writer, ping(1'000'000 + i))).ok());
+  p.writer->close();
+  auto counting = std::make_shared<CountingReader>(std::move(p.reader));
+  auto [tx, rx] = ControlInbox::create(rt_.executor(), kControlReadAhead);
+  rt_.spawn(run_control_reader(counting, std::move(tx)));
+
+  // At any moment: the messages handed over, those waiting in the inbox, the one the reader holds
+  // and the rest of one read chunk.
+  for (int received = 0; received < kFlood; ++received) {
+    const size_t bound = (received + kControlReadAhead + 1) * one.size() + kChunk;
+    ASSERT_LE(counting->taken.load(), bound) << "after " << received << " messages";
+    std::optional<Result<ControlMessage>> item = rt_.block_on(rx.recv());
+    ASSERT_TRUE(item && item->ok());
+    EXPECT_EQ(**item, ping(1'000'000 + received));
+  }
+  std::optional<Result<ControlMessage>> end = rt_.block_on(rx.recv());
+  ASSERT_TRUE(end && !end->ok()) << "the stream's end comes last";
 }
 
 TEST_F(FramingIoTest, WriterTaskDropsAnOversizeMessageAndGoesOn) {
