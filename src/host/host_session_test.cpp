@@ -1,5 +1,8 @@
 // The host end to end over real loopback QUIC (LAN-only), driven by a scripted viewer.
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include <asio/this_coro.hpp>
@@ -14,9 +17,11 @@
 #include "host/host_start.h"
 #include "host/viewer_session.h"
 #include "input/synthetic_input_backend.h"
+#include "protocol/framing_codec.h"
 #include "protocol/framing_io.h"
 #include "protocol/invite_code.h"
 #include "runtime/runtime.h"
+#include "runtime/timeout.h"
 #include "transport/endpoint_ticket.h"
 
 namespace brv {
@@ -24,6 +29,65 @@ namespace {
 
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
+
+// Holds the first release_all inside the backend until the test opens the gate, so a test can queue
+// host commands and viewer messages while the session is busy with one message. Waits are bounded.
+struct BackendGate {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool entered = false;
+  bool open = false;
+
+  void pass() {
+    std::unique_lock lock(mu);
+    if (entered) return;  // only the first call is held
+    entered = true;
+    cv.notify_all();
+    cv.wait_for(lock, 30s, [&] { return open; });
+  }
+  bool wait_entered() {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, 30s, [&] { return entered; });
+  }
+  void release() {
+    std::lock_guard lock(mu);
+    open = true;
+    cv.notify_all();
+  }
+};
+
+class GatedInputBackend final : public SyntheticInputBackend {
+ public:
+  explicit GatedInputBackend(std::shared_ptr<BackendGate> gate) : gate_(std::move(gate)) {}
+  void release_all() override {
+    gate_->pass();
+    SyntheticInputBackend::release_all();
+  }
+
+ private:
+  std::shared_ptr<BackendGate> gate_;
+};
+
+// Writes `count` copies of `m`, many frames per write, until done or a write fails; reports progress.
+struct Flood {
+  std::atomic<size_t> written{0};  // messages the transport has taken
+  std::atomic<bool> finished{false};
+
+  static asio::awaitable<void> run(std::shared_ptr<Flood> self, std::shared_ptr<p2p::SendStream> send,
+                                   ControlMessage m, size_t count) {
+    const Bytes frame = encode_control_frame(m).value();
+    constexpr size_t kPerWrite = 256;
+    Bytes batch;
+    for (size_t i = 0; i < kPerWrite; ++i) batch.insert(batch.end(), frame.begin(), frame.end());
+    for (size_t done = 0; done < count; done += kPerWrite) {
+      const size_t n = std::min(kPerWrite, count - done);
+      Status s = co_await send->write_all(std::span<const uint8_t>(batch.data(), n * frame.size()));
+      if (!s.ok()) break;
+      self->written += n;
+    }
+    self->finished = true;
+  }
+};
 
 // The viewer's side of one session, written step by step by the tests.
 struct ScriptedViewer {
@@ -51,7 +115,10 @@ struct ScriptedViewer {
   }
 
   asio::awaitable<Status> write(ControlMessage m) { co_return co_await write_control_message(*send, m); }
-  asio::awaitable<Result<ControlMessage>> next() { co_return co_await reader->next(); }
+  // Bounded, so a host that never sends what a test waits for fails the test instead of hanging it.
+  asio::awaitable<Result<ControlMessage>> next() {
+    co_return co_await with_timeout(reader->next(), std::chrono::seconds(30));
+  }
 
   // The next message of type M, skipping audit entries and other messages on the way.
   template <class M>
@@ -67,6 +134,7 @@ struct HostSessionTest : ::testing::Test {
   Runtime rt;
   HostConfig config = default_stream_settings();
   std::shared_ptr<SyntheticEventLog> events;
+  std::shared_ptr<BackendGate> gate;  // set before start_host to hold the first release_all
   std::optional<HostHandles> host;
   std::optional<ScriptedViewer> viewer;
   ManualClock manual;  // for the tests that drive time themselves
@@ -90,7 +158,7 @@ struct HostSessionTest : ::testing::Test {
   }
 
   void start_host() {
-    auto input = std::make_unique<SyntheticInputBackend>();
+    auto input = gate ? std::make_unique<GatedInputBackend>(gate) : std::make_unique<SyntheticInputBackend>();
     events = input->events();
     HostEnvironment env;
     env.blocking_pool = &rt.blocking_pool();
@@ -249,6 +317,16 @@ TEST_F(HostSessionTest, DeclineAndBlankName) {
   EXPECT_TRUE(wait_status<HostSessionEnded>());
 }
 
+TEST_F(HostSessionTest, ViewerLeavingDuringApprovalReturnsTheHostToWaiting) {
+  start_host();
+  dial();
+  write(hello());
+  (void)next();
+  ASSERT_TRUE(wait_status<HostAwaitingApproval>());
+  viewer->connection->close(0, "viewer left");
+  EXPECT_TRUE(wait_status<HostSessionEnded>());
+}
+
 TEST_F(HostSessionTest, StopDuringApprovalSaysHostClosed) {
   start_host();
   dial();
@@ -315,6 +393,67 @@ TEST_F(HostSessionTest, DisconnectThenStopCloseWithTheirReasons) {
   send_host_command(host->commands, CmdStop{});
   EXPECT_EQ(viewer_close_cause().reason, "host shutdown");
   EXPECT_TRUE(wait_status<HostStopped>());
+}
+
+// The viewer's side of a flood: its messages wait in the host's read-ahead and in the transport while
+// the session is held inside one message; a host command queued meanwhile comes before all of them.
+TEST_F(HostSessionTest, EmergencyStopOvertakesQueuedInputAndNothingIsInjectedAfterIt) {
+  config.auto_accept = true;
+  config.auto_accept_permission = PermissionLevel::kControl;
+  gate = std::make_shared<BackendGate>();
+  start_host();
+  (void)join();
+  write(msg::ReleaseAll{});  // held in the backend
+  ASSERT_TRUE(gate->wait_entered());
+  constexpr size_t kDrags = 500;
+  auto flood = std::make_shared<Flood>();
+  const ControlMessage drag = msg::Drag{0.1, 0.1, 0.9, 0.9, MouseBtn::kLeft, Actor::human("Bo")};
+  rt.spawn(Flood::run(flood, viewer->send, drag, kDrags));
+  ASSERT_TRUE(wait_state([&](const HostState&) { return flood->finished.load(); }));
+  ASSERT_EQ(flood->written.load(), kDrags) << "a small flood fits in the transport's windows";
+
+  send_host_command(host->commands, CmdEmergencyStop{});
+  gate->release();
+  EXPECT_EQ(next_of<msg::PermissionChanged>(), (msg::PermissionChanged{PermissionLevel::kViewOnly, true, false}));
+  // Every drag of the flood is handled after the stop, and refused.
+  for (size_t refused = 0; refused < kDrags; ++refused) {
+    msg::ActionRejected r = next_of<msg::ActionRejected>();
+    ASSERT_EQ(r.reason, "Remote control not granted (current mode: View only)") << refused;
+  }
+  namespace ev = synthetic_event;
+  EXPECT_THAT(events->snapshot(), ElementsAre(SyntheticInputEvent(ev::ReleaseAll{}), SyntheticInputEvent(ev::ReleaseAll{})))
+      << "the viewer's release_all, then the stop's; no drag";
+}
+
+TEST_F(HostSessionTest, PingFloodDoesNotHoldOffDisconnectAndIsHeldBackByTheTransport) {
+  config.auto_accept = true;
+  config.auto_accept_permission = PermissionLevel::kViewOnly;
+  gate = std::make_shared<BackendGate>();
+  start_host();
+  (void)join();
+  write(msg::ReleaseAll{});  // no gate applies to it; held in the backend
+  ASSERT_TRUE(gate->wait_entered());
+  // Far more than the host's read-ahead and the stream's flow-control window together.
+  const ControlMessage ping = msg::Ping{1'000'000'000'000'000};
+  const size_t frame = encode_control_frame(ping).value().size();
+  const size_t pings = (24u << 20) / frame;
+  auto flood = std::make_shared<Flood>();
+  rt.spawn(Flood::run(flood, viewer->send, ping, pings));
+  ASSERT_TRUE(wait_state([&](const HostState&) { return flood->written.load() * frame >= (2u << 20); }));
+
+  send_host_command(host->commands, CmdDisconnect{});
+  gate->release();
+  size_t pongs = 0;
+  for (;;) {
+    Result<ControlMessage> m = rt.block_on(viewer->next());
+    if (!m.ok()) break;
+    if (std::holds_alternative<msg::Pong>(*m)) ++pongs;
+  }
+  EXPECT_EQ(pongs, 0u) << "the disconnect came before every queued ping";
+  EXPECT_EQ(viewer_close_cause().reason, "host disconnected");
+  EXPECT_TRUE(wait_status<HostSessionEnded>());
+  ASSERT_TRUE(wait_state([&](const HostState&) { return flood->finished.load(); }));
+  EXPECT_LT(flood->written.load(), pings) << "the host stopped reading, so the viewer could not send it all";
 }
 
 TEST_F(HostSessionTest, ClosedCommandQueueStopsAnIdleHost) {

@@ -131,6 +131,14 @@ CommandOutcome apply_session_command(const HostCommand& command, const HostSessi
       command);
 }
 
+// The next queued host command, if any; a closed and drained queue reads as Stop.
+std::optional<HostCommand> next_command_now(HostCommandReceiver& commands) {
+  if (std::optional<HostCommand> command = commands.try_recv()) return command;
+  if (!commands.is_closed()) return std::nullopt;
+  if (std::optional<HostCommand> last = commands.try_recv()) return last;  // queued just before the close
+  return CmdStop{};
+}
+
 // Starts `task` on `ex` (the session's strand) and returns the signal that aborts it. The completion
 // handler keeps the signal alive for as long as the task may touch it; emit it from the same strand.
 std::shared_ptr<asio::cancellation_signal> spawn_abortable(const asio::any_io_executor& ex,
@@ -280,7 +288,7 @@ asio::awaitable<bool> host_viewer_session(p2p::Connection connection, const Host
   OutgoingSender out_tx = std::move(out_queue.first);
   auto writer_abort = spawn_abortable(ex, write_all_queued(send, std::move(out_queue.second)));
 
-  auto in_queue = ControlInbox::create(ex);
+  auto in_queue = ControlInbox::create(ex, kControlReadAhead);
   ControlInbox::Receiver in_rx = std::move(in_queue.second);
   auto reader_abort = spawn_abortable(ex, run_control_reader(recv, std::move(in_queue.first)));
 
@@ -289,47 +297,64 @@ asio::awaitable<bool> host_viewer_session(p2p::Connection connection, const Host
                       deps.clipboard, config.host_label, deps.monitors, deps.state, &audit,
                       out_tx};
 
-  // The session loop.
+  // The session loop. The host's commands come first: a command waits at most for the one viewer
+  // message being handled, so an emergency stop or a permission drop takes effect before any further
+  // input of a flooding viewer, and everything handled after it passes the gates it set.
   bool stop_result = false;
   Clock::time_point next_tick = clock.now();
+  std::optional<HostCommand> woken_by;  // a command taken while waiting
   for (bool running = true; running;) {
-    auto inputs = race(in_rx.recv(), commands.recv());
-    auto event = co_await race(std::move(inputs), clock.sleep_until(next_tick));
-    if (event.index() == 1) {  // the tick
+    std::optional<HostCommand> command = std::move(woken_by);
+    woken_by.reset();
+    if (!command) command = next_command_now(commands);
+    if (command) {
+      auto job = [&, cmd = std::move(*command)] {
+        return apply_session_command(cmd, deps, *flags, *keyframe, out_tx);
+      };
+      const CommandOutcome outcome = co_await run_blocking(*deps.blocking_pool, std::move(job));
+      switch (outcome) {
+        case CommandOutcome::kContinue:
+          break;
+        case CommandOutcome::kDisconnect:
+          connection.close(0, "host disconnected");
+          running = false;
+          break;
+        case CommandOutcome::kStop:
+          stop_result = true;
+          connection.close(0, "host shutdown");
+          running = false;
+          break;
+      }
+      continue;
+    }
+
+    if (clock.now() >= next_tick) {
       next_tick = std::max(next_tick + 1s, clock.now());
       const ConnectionPathInfo now_path = connection_path_info(connection);
       std::lock_guard lock(deps.state->mu);
       deps.state->state.path = now_path;
       continue;
     }
-    auto& which = std::get<0>(event);
-    if (which.index() == 0) {  // from the viewer
-      std::optional<Result<ControlMessage>>& incoming = std::get<0>(which);
-      if (!incoming || !incoming->ok()) break;  // read error or end of stream
+
+    std::optional<Result<ControlMessage>> incoming = in_rx.try_recv();
+    if (!incoming && in_rx.is_closed()) {
+      incoming = in_rx.try_recv();  // sent just before the close
+      if (!incoming) break;         // the reader is gone
+    }
+    if (incoming) {
+      if (!incoming->ok()) break;  // read error or end of stream
       auto job = [&ctx, m = std::move(**incoming)]() mutable { host_execute_input_action(std::move(m), ctx); };
       co_await run_blocking(*deps.blocking_pool, std::move(job));
       continue;
     }
-    std::optional<HostCommand>& command = std::get<1>(which);
-    CommandOutcome outcome = CommandOutcome::kStop;  // a closed queue is Stop
-    if (command) {
-      auto job = [&, cmd = std::move(*command)] {
-        return apply_session_command(cmd, deps, *flags, *keyframe, out_tx);
-      };
-      outcome = co_await run_blocking(*deps.blocking_pool, std::move(job));
-    }
-    switch (outcome) {
-      case CommandOutcome::kContinue:
-        break;
-      case CommandOutcome::kDisconnect:
-        connection.close(0, "host disconnected");
-        running = false;
-        break;
-      case CommandOutcome::kStop:
-        stop_result = true;
-        connection.close(0, "host shutdown");
-        running = false;
-        break;
+
+    // Nothing is ready: wait for a command, a viewer message or the tick. The message side takes
+    // nothing, so whichever side loses the race leaves its item for the next turn.
+    auto inputs = race(commands.recv(), in_rx.wait_ready());
+    auto event = co_await race(std::move(inputs), clock.sleep_until(next_tick));
+    if (event.index() == 0 && std::get<0>(event).index() == 0) {
+      std::optional<HostCommand>& taken = std::get<0>(std::get<0>(event));
+      woken_by = taken ? std::move(taken) : std::optional<HostCommand>(CmdStop{});  // closed: Stop
     }
   }
 
