@@ -155,8 +155,19 @@ asio::awaitable<void> viewer_connect_session(ViewerTaskArgs args) {
       co_return;
     }
   }
+  // The helper may leave while the host's user decides: that ends the wait like a leave in session.
   std::optional<msg::Welcome> welcome;
-  if (co_await await_host_decision(*recv, shares, welcome) != HandshakeEnd::kWelcome) co_return;
+  Oneshot<ShutdownFired>::Receiver& shutdown_rx = args.ends.shutdown_rx;
+  auto decision = await_host_decision(*recv, shares, welcome);
+  auto left = shutdown_rx.recv();
+  auto handshake = co_await race(std::move(decision), std::move(left));
+  if (handshake.index() == 1) {
+    connection.close(0, "viewer left");
+    set_phase(shares, ViewerEnded{"Session ended"});
+    co_await args.endpoint.close();
+    co_return;
+  }
+  if (std::get<0>(handshake) != HandshakeEnd::kWelcome) co_return;
   apply_welcome(shares, std::move(*welcome), connection_path_info(connection));
 
   // The helpers, each on a strand of its own.
@@ -164,7 +175,7 @@ asio::awaitable<void> viewer_connect_session(ViewerTaskArgs args) {
   AbortableTask writer(ex, write_queued(send, std::move(args.ends.control_rx)));
   send.reset();
   AbortableTask receiver(ex, viewer_video_receiver_task(connection, shares));
-  auto [inbox_tx, inbox_rx] = ControlInbox::create(ex);
+  auto [inbox_tx, inbox_rx] = ControlInbox::create(ex, kControlReadAhead);
   AbortableTask reader(ex, run_control_reader(recv, std::move(inbox_tx)));
   recv.reset();
   Clock::time_point next_tick = clock.now();
@@ -172,7 +183,6 @@ asio::awaitable<void> viewer_connect_session(ViewerTaskArgs args) {
 
   // The session loop: the shutdown signal, the tick and the host's messages, with a random choice
   // among the events that are ready at once.
-  Oneshot<ShutdownFired>::Receiver& shutdown_rx = args.ends.shutdown_rx;
   std::minstd_rand pick(std::random_device{}());
   bool shutdown = false;
   std::optional<Result<ControlMessage>> held;  // taken from the inbox, not handled yet

@@ -296,16 +296,17 @@ TEST_F(ViewerConnectTest, LeavingOrDroppingEveryHandleSendsViewerLeft) {
   }
 }
 
-TEST_F(ViewerConnectTest, LeavingDuringApprovalEndsRightAfterTheWelcome) {
+TEST_F(ViewerConnectTest, LeavingDuringApprovalEndsAtOnceWithViewerLeft) {
   ScriptedHost host(rt_);
   ViewerSession s = connect(host.invite());
   host.accept();
   host.send(msg::AwaitingApproval{"ABCD", "Scripted"});
   ASSERT_TRUE(eventually([&] { return phase_of(s).index() == 1; }));
   viewer_disconnect(s);
-  EXPECT_EQ(phase_of(s), ViewerPhase(ViewerAwaitingApproval{"ABCD", "Scripted"})) << "the handshake goes on";
-  host.send(welcome_message());
-  EXPECT_EQ(host.wait_closed().reason, "viewer left");
+  // The host's user has not decided; the viewer does not wait for it.
+  p2p::CloseCause cause = host.wait_closed();
+  EXPECT_EQ(cause.reason, "viewer left");
+  EXPECT_TRUE(cause.by_peer);
   ASSERT_TRUE(eventually([&] { return viewer_phase_is_final(phase_of(s)); }));
   EXPECT_EQ(phase_of(s), ViewerPhase(ViewerEnded{"Session ended"}));
 }

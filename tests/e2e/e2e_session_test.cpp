@@ -144,12 +144,13 @@ TEST_F(E2eSessionTest, ViewerLeavesAndTheHostWaitsForTheNext) {
   EXPECT_EQ(viewer_phase(s), ViewerPhase(ViewerEnded{"Session ended"}));
   EXPECT_TRUE(host.wait_status(kSessionEnded));
 
-  // The host serves the next viewer.
+  // The host serves the next viewer, who leaves while the host's user still decides: both sides end
+  // that session at once, and the host waits again.
   ViewerSession next = await_approval(host, true);
-  viewer_disconnect(next);  // ignored until the host answers
-  host.command(CmdApprove{PermissionLevel::kGuide});
+  viewer_disconnect(next);
   ASSERT_TRUE(eventually([&] { return viewer_phase_is_final(viewer_phase(next)); }));
   EXPECT_EQ(viewer_phase(next), ViewerPhase(ViewerEnded{"Session ended"}));
+  EXPECT_TRUE(host.wait_status(kSessionEnded));
 }
 
 TEST_F(E2eSessionTest, HostStopEndsTheViewersSession) {
