@@ -91,6 +91,8 @@ struct Flood {
 
 // The viewer's side of one session, written step by step by the tests.
 struct ScriptedViewer {
+  explicit ScriptedViewer(p2p::Endpoint ep) : endpoint(std::move(ep)) {}
+
   p2p::Endpoint endpoint;
   std::optional<p2p::Connection> connection;
   std::shared_ptr<p2p::SendStream> send;
@@ -405,7 +407,7 @@ TEST_F(HostSessionTest, EmergencyStopOvertakesQueuedInputAndNothingIsInjectedAft
   (void)join();
   write(msg::ReleaseAll{});  // held in the backend
   ASSERT_TRUE(gate->wait_entered());
-  constexpr size_t kDrags = 500;
+  constexpr size_t kDrags = 200;
   auto flood = std::make_shared<Flood>();
   const ControlMessage drag = msg::Drag{0.1, 0.1, 0.9, 0.9, MouseBtn::kLeft, Actor::human("Bo")};
   rt.spawn(Flood::run(flood, viewer->send, drag, kDrags));

@@ -92,7 +92,9 @@ TEST_F(BoundedQueueTest, ClosingEitherEndEndsTheOtherAndKeepsQueuedItems) {
     ASSERT_TRUE(r.ok()) << r.error().joined();
     EXPECT_FALSE(*r);
     EXPECT_TRUE(tx.is_closed());
-    if (receiver) EXPECT_EQ(receiver->try_recv(), std::optional<int>(7));
+    if (receiver) {
+      EXPECT_EQ(receiver->try_recv(), std::optional<int>(7));
+    }
   }
 }
 
