@@ -198,11 +198,11 @@ void EndpointCore::on_path_message(const SocketAddr& from, std::span<const uint8
   auto msg = relay::decode_path_message(data);
   if (!msg.ok()) return;
   if (const auto* ping = std::get_if<relay::PathPing>(&msg.value())) {
-    // Answer every ping (the pong is smaller, so it cannot amplify), and treat its source as a way
-    // to reach the sender: behind a NAT it is the only address that works.
+    // Answer every ping (the pong is smaller, so it cannot amplify). A ping the peer proves it sent
+    // makes its source a way to reach the peer: behind a NAT it is the only address that works.
     Bytes pong = relay::encode_path_message(relay::PathPong{ping->tx, from});
     transmit(from, pong);
-    for (const auto& c : conns_with(ping->sender)) c->add_direct_candidate(from);
+    for (const auto& c : conns_with(ping->sender)) c->on_path_ping(*ping, from);
   } else if (const auto* pong = std::get_if<relay::PathPong>(&msg.value())) {
     for (const auto& c : conns_) {
       if (c->on_pong(pong->tx, from)) break;

@@ -6,11 +6,14 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
+#include <asio/ip/udp.hpp>
 #include <asio/use_future.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "p2p/relay/path_messages.h"
+#include "p2p/relay/socket_addr_asio.h"
 #include "runtime/clock.h"
 #include "runtime/timeout.h"
 
@@ -123,6 +126,44 @@ TEST_F(P2pTest, ConnectsAndCarriesDataBothWays) {
   ASSERT_TRUE(p.selected.has_value());
   EXPECT_TRUE(std::holds_alternative<SocketAddr>(p.paths[0].remote));
   EXPECT_GT(p.paths[0].rtt.count(), 0);
+}
+
+TEST_F(P2pTest, ForgedPathPingsAddNoPaths) {
+  Endpoint host = bind({kAlpn});
+  Endpoint viewer = bind({});
+  auto [h, v] = connect_pair(host, viewer, host.addr(), kAlpn);
+  ASSERT_TRUE(h.ok() && v.ok());
+  const size_t before = h->paths().paths.size();
+  // Pings that name the viewer, from many addresses, untagged or with a made-up tag. Each one is
+  // answered, so its pong shows the host has handled it.
+  const asio::ip::udp::endpoint to = relay::to_udp_endpoint(host.addr().direct.at(0));
+  asio::io_context io;
+  size_t answered = 0;
+  for (int i = 0; i < 100; ++i) {
+    asio::ip::udp::socket sock(io, {asio::ip::make_address(fmt::format("127.0.{}.1", 1 + i)), 0});
+    relay::PathPing ping{relay::random_txid(), viewer.id(), {}};
+    if (i % 2 == 1) ping.tag = relay::PathTag{7, 7, 7};
+    sock.send_to(asio::buffer(relay::encode_path_message(ping)), to);
+    std::array<uint8_t, 256> buf;
+    sock.async_receive(asio::buffer(buf), [&](std::error_code ec, size_t) { answered += ec ? 0 : 1; });
+    io.restart();
+    io.run_for(std::chrono::seconds(5));
+  }
+  EXPECT_EQ(answered, 100u);
+  EXPECT_EQ(h->paths().paths.size(), before);
+  // The connection carries on as before.
+  auto ping_pong = [](Connection hc, Connection vc) -> asio::awaitable<std::string> {
+    auto bi = co_await vc.open_bi();
+    if (!bi.ok()) co_return "open_bi";
+    auto in = co_await hc.accept_bi();
+    if (!in.ok()) co_return "accept_bi";
+    const uint8_t byte = 42;
+    co_await bi->send.write_all({&byte, 1});
+    bi->send.finish();
+    auto got = co_await in->recv.read_to_end(16);
+    co_return got.ok() && got->size() == 1 ? "ok" : "read";
+  };
+  EXPECT_EQ(run(ping_pong(*h, *v)), "ok");
 }
 
 TEST_F(P2pTest, RefusesWrongIdWrongProtocolNoProtocolAndViewerEndpoints) {

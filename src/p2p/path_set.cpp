@@ -2,8 +2,9 @@
 
 namespace brv::p2p {
 
-PathId PathSet::add(const PathRemote& remote) {
+std::optional<PathId> PathSet::add(const PathRemote& remote) {
   if (auto id = find(remote)) return *id;
+  if (paths_.size() >= kMaxPaths) return std::nullopt;
   paths_.push_back(Path{next_id_, remote, std::nullopt});
   return next_id_++;
 }

@@ -22,8 +22,11 @@ class PathSet {
     std::optional<std::chrono::nanoseconds> rtt;
   };
 
-  // Adds a candidate (or finds the existing one) and returns its id.
-  PathId add(const PathRemote& remote);
+  // More paths than any real peer offers (its direct addresses, a relay, addresses seen on the way).
+  static constexpr size_t kMaxPaths = 32;
+
+  // Adds a candidate (or finds the existing one) and returns its id; none once kMaxPaths are known.
+  std::optional<PathId> add(const PathRemote& remote);
   std::optional<PathId> find(const PathRemote& remote) const;
   const Path* get(PathId id) const;
   void select(PathId id) { selected_ = id; }

@@ -273,9 +273,10 @@ Result<QuicConnection::Ptr> QuicConnection::make_client(std::shared_ptr<Endpoint
   Ptr self(new QuicConnection(ep));
   self->expected_id_ = expected;
   for (const PathRemote& r : candidates) {
-    PathId id = self->paths_.add(r);
+    std::optional<PathId> id = self->paths_.add(r);
+    if (!id) break;
     if (const auto* a = std::get_if<SocketAddr>(&r)) {
-      self->prober_.add_candidate(id, *a, std::chrono::steady_clock::now());
+      self->prober_.add_candidate(*id, *a, std::chrono::steady_clock::now());
     }
   }
   BRV_CHECK(self->init_tls(false, alpn, ep->config()));
@@ -302,7 +303,7 @@ Result<QuicConnection::Ptr> QuicConnection::make_server(std::shared_ptr<Endpoint
                                                         const PathRemote& from) {
   Ptr self(new QuicConnection(ep));
   self->server_ = true;
-  PathId first = self->paths_.add(from);
+  const PathId first = *self->paths_.add(from);  // the set is empty
   self->paths_.select(first);
   if (const auto* a = std::get_if<SocketAddr>(&from)) {
     self->prober_.add_candidate(first, *a, std::chrono::steady_clock::now());
@@ -766,7 +767,7 @@ void QuicConnection::on_datagram(const PathRemote& from, std::span<const uint8_t
     path = paths_.add(from);
     if (const auto* a = std::get_if<SocketAddr>(&from)) add_direct_candidate(*a);
   }
-  paths_.on_authenticated_receive(*path);
+  if (path) paths_.on_authenticated_receive(*path);
   if (!probe_armed_) arm_probe();
   mark_dirty();
 }
@@ -970,6 +971,8 @@ void QuicConnection::terminate(CloseCause cause) {
 
 int QuicConnection::on_handshake_done() {
   established_ = true;
+  // Without the key the connection still works; only pings cannot prove new paths.
+  if (auto key = PathTagKey::from_session(tls_); key.ok()) path_key_ = key.value();
   ngtcp2_conn_set_keep_alive_timeout(
       conn_, static_cast<ngtcp2_duration>(keep_alive_.count()) * NGTCP2_MILLISECONDS);
   auto est = std::move(established_waiters_);
@@ -1085,11 +1088,17 @@ std::optional<EndpointId> QuicConnection::peer_hint() const {
 void QuicConnection::add_direct_candidate(const SocketAddr& addr) {
   if (finished_) return;
   auto now = std::chrono::steady_clock::now();
-  PathId id = paths_.add(addr);
-  if (prober_.has_candidate(id)) return;
-  prober_.add_candidate(id, addr, now);
+  std::optional<PathId> id = paths_.add(addr);
+  if (!id || prober_.has_candidate(*id)) return;
+  prober_.add_candidate(*id, addr, now);
   update_snapshot();
   arm_probe();
+}
+
+bool QuicConnection::on_path_ping(const relay::PathPing& ping, const SocketAddr& from) {
+  if (finished_ || !path_key_ || !path_key_->verify(ping)) return false;
+  add_direct_candidate(from);
+  return true;
 }
 
 bool QuicConnection::on_pong(const relay::TxId& tx, const SocketAddr& from) {
@@ -1136,7 +1145,9 @@ void QuicConnection::on_probe_timer() {
   if (!ep) return;
   auto now = std::chrono::steady_clock::now();
   for (const auto& ping : prober_.due_pings(now)) {
-    Bytes msg = relay::encode_path_message(relay::PathPing{ping.tx, identity_->id()});
+    relay::PathPing out{ping.tx, identity_->id(), {}};
+    if (path_key_) out.tag = path_key_->tag(out.tx, out.sender);
+    Bytes msg = relay::encode_path_message(out);
     ep->transmit(ping.to, msg);
   }
   reselect();

@@ -24,6 +24,7 @@
 #include "p2p/close_cause.h"
 #include "p2p/endpoint_id.h"
 #include "p2p/identity.h"
+#include "p2p/path_tag.h"
 #include "p2p/endpoint_config.h"
 #include "p2p/path_set.h"
 #include "p2p/relay/path_prober.h"
@@ -81,6 +82,9 @@ class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
   void add_direct_candidate(const SocketAddr& addr);
   // A pong for one of our pings; false when it is not ours.
   bool on_pong(const relay::TxId& tx, const SocketAddr& from);
+  // A ping naming this connection's peer: its source becomes a candidate only when the ping's tag
+  // proves it comes from the peer. True when it did.
+  bool on_path_ping(const relay::PathPing& ping, const SocketAddr& from);
 
   // Any thread.
   EndpointId remote_id() const;
@@ -152,6 +156,7 @@ class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
   bool server_ = false;
   ngtcp2_conn* conn_ = nullptr;
   gnutls_session_t tls_ = nullptr;
+  std::optional<PathTagKey> path_key_;  // once the handshake is done
   ngtcp2_crypto_conn_ref conn_ref_{};
   std::optional<EndpointId> expected_id_;
   EndpointId remote_id_;

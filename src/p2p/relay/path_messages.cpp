@@ -69,6 +69,7 @@ Bytes encode_path_message(const PathMessage& m) {
     out.push_back(kPing);
     out.insert(out.end(), ping->tx.begin(), ping->tx.end());
     out.insert(out.end(), ping->sender.bytes.begin(), ping->sender.bytes.end());
+    out.insert(out.end(), ping->tag.begin(), ping->tag.end());
   } else if (const auto* pong = std::get_if<PathPong>(&m)) {
     out.push_back(kPong);
     out.insert(out.end(), pong->tx.begin(), pong->tx.end());
@@ -101,7 +102,7 @@ Result<PathMessage> decode_path_message(ByteSpan d) {
     }
     case kPing: {
       PathPing p;
-      if (!c.take(p.tx) || !c.take(p.sender.bytes) || !c.at_end()) return malformed();
+      if (!c.take(p.tx) || !c.take(p.sender.bytes) || !c.take(p.tag) || !c.at_end()) return malformed();
       return PathMessage(p);
     }
     case kPong: {

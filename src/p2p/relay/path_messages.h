@@ -28,10 +28,15 @@ struct AddrReply {
   p2p::SocketAddr observed;
   bool operator==(const AddrReply&) const = default;
 };
-// Between endpoints on a candidate path. The pong echoes the ping's id and says where the ping came from.
+using PathTag = std::array<uint8_t, 16>;
+
+// Between endpoints on a candidate path. The pong echoes the ping's id and says where the ping came
+// from. Anyone can name any sender, so the ping carries a tag keyed by the connection's own secret
+// once there is one (zero before): only a tagged ping makes its source a candidate path.
 struct PathPing {
   TxId tx{};
   p2p::EndpointId sender;
+  PathTag tag{};
   bool operator==(const PathPing&) const = default;
 };
 struct PathPong {

@@ -72,8 +72,12 @@ TEST(PathMessages, RoundTripAndRefuseDamage) {
   v6.ip[15] = 1;
   v6.port = 9;
   const PathMessage msgs[] = {
-      AddrProbe{random_txid()},           AddrReply{random_txid(), v4}, PathPing{random_txid(), id_of(3)},
-      PathPong{random_txid(), v6},        CallMeMaybe{{v4, v6}},        CallMeMaybe{},
+      AddrProbe{random_txid()},
+      AddrReply{random_txid(), v4},
+      PathPing{random_txid(), id_of(3), PathTag{1, 2, 3}},
+      PathPong{random_txid(), v6},
+      CallMeMaybe{{v4, v6}},
+      CallMeMaybe{},
   };
   for (const PathMessage& m : msgs) {
     Bytes b = encode_path_message(m);
@@ -200,7 +204,9 @@ TEST(HttpUpgrade, HeadIsFoundAcrossAnySplitAndBounded) {
     HttpHeadReader r;
     auto first = r.feed(as_bytes(stream).first(cut));
     ASSERT_TRUE(first.ok());
-    if (!first.value()) ASSERT_TRUE(r.feed(as_bytes(stream).subspan(cut)).value()) << cut;
+    if (!first.value()) {
+      ASSERT_TRUE(r.feed(as_bytes(stream).subspan(cut)).value()) << cut;
+    }
     HttpHead h = r.take();
     EXPECT_EQ(h.head.size(), head_len) << cut;
     // Bytes after the head are kept for the frame reader, however they arrived.
