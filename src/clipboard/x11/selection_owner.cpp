@@ -18,6 +18,9 @@ namespace brv {
 
 namespace {
 
+// Transfers in progress at once; a requestor that stalls is dropped first when more arrive.
+constexpr size_t kMaxTransfers = 16;
+
 // One INCR transfer in progress: the requestor deletes the property to ask for the next chunk.
 struct IncrTransfer {
   Window requestor;
@@ -108,6 +111,16 @@ void SelectionOwner::serve() {
     if (n == 0) t.finished = true;
   };
 
+  // Drops a transfer. The requestor's window stops sending us its events only once none of its
+  // transfers is left: a client may fetch two targets at once, each through its own property.
+  auto forget = [&](std::list<IncrTransfer>::iterator it) {
+    const Window w = it->requestor;
+    s.transfers.erase(it);
+    const bool more = std::any_of(s.transfers.begin(), s.transfers.end(),
+                                  [w](const IncrTransfer& t) { return t.requestor == w; });
+    if (!more) XSelectInput(dpy, w, NoEventMask);
+  };
+
   auto answer = [&](const XSelectionRequestEvent& req) {
     XSelectionEvent reply{};
     reply.type = SelectionNotify;
@@ -138,7 +151,14 @@ void SelectionOwner::serve() {
         XChangeProperty(dpy, req.requestor, property, type, 8, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(data.data()), int(data.size()));
       } else {
-        XSelectInput(dpy, req.requestor, PropertyChangeMask);
+        // A new request on the same window and property supersedes the old transfer, whose
+        // deletions would otherwise drive the wrong data; past the limit the oldest goes.
+        std::erase_if(s.transfers, [&](const IncrTransfer& t) {
+          return t.requestor == req.requestor && t.property == property;
+        });
+        if (s.transfers.size() >= kMaxTransfers) forget(s.transfers.begin());
+        // Deletions of the property ask for chunks; the window's destruction ends the transfer.
+        XSelectInput(dpy, req.requestor, PropertyChangeMask | StructureNotifyMask);
         const long size = long(data.size());
         XChangeProperty(dpy, req.requestor, property, s.incr, 32, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(&size), 1);
@@ -166,14 +186,17 @@ void SelectionOwner::serve() {
         for (auto it = s.transfers.begin(); it != s.transfers.end(); ++it) {
           if (it->requestor == ev.xproperty.window && it->property == ev.xproperty.atom) {
             if (it->finished) {
-              XSelectInput(dpy, it->requestor, NoEventMask);
-              s.transfers.erase(it);
+              forget(it);
             } else {
               write_chunk(*it);
             }
             break;
           }
         }
+      } else if (ev.type == DestroyNotify) {
+        // The requestor went away mid-transfer: its window id may soon belong to another client.
+        std::erase_if(s.transfers,
+                      [&](const IncrTransfer& t) { return t.requestor == ev.xdestroywindow.window; });
       }
       (void)trap.finish("serve clipboard");
     }

@@ -5,9 +5,16 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <thread>
 
 #include "x11/xvfb_fixture.h"
+
+// Xlib last: its macros (None, Status, ...) would break the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <poll.h>
+#undef Status
 
 namespace brv {
 namespace {
@@ -36,6 +43,93 @@ std::string xclip(std::vector<std::string> args, const std::string& input = "") 
   }
   return out;
 }
+
+// A requestor written against Xlib directly, to fetch through INCR the way other clients may: several
+// conversions on one window, each into its own property.
+class RawRequestor {
+ public:
+  RawRequestor() : dpy_(XOpenDisplay(nullptr)) {
+    if (dpy_ == nullptr) return;
+    window_ = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, 1, 1, 0, 0, 0);
+    XSelectInput(dpy_, window_, PropertyChangeMask);
+  }
+  ~RawRequestor() {
+    if (dpy_ != nullptr) XCloseDisplay(dpy_);
+  }
+  bool ok() const { return dpy_ != nullptr; }
+  Atom atom(const char* name) { return XInternAtom(dpy_, name, False); }
+
+  // Asks for `target` into `property`; true once the owner announced an INCR transfer there.
+  bool start(Atom target, Atom property) {
+    XConvertSelection(dpy_, atom("CLIPBOARD"), target, property, window_, CurrentTime);
+    XEvent ev;
+    if (!next([&](const XEvent& e) { return e.type == SelectionNotify && e.xselection.property == property; }, ev)) {
+      return false;
+    }
+    return property_type(property) == atom("INCR");
+  }
+
+  // Runs an announced INCR transfer to its end: each deletion of the property asks for the next
+  // chunk. Absent when a chunk does not come within the guard.
+  std::optional<std::string> fetch(Atom property, size_t max_chunks = SIZE_MAX) {
+    std::string text;
+    XDeleteProperty(dpy_, window_, property);
+    for (size_t chunks = 0; chunks < max_chunks; ++chunks) {
+      XEvent ev;
+      if (!next(
+              [&](const XEvent& e) {
+                return e.type == PropertyNotify && e.xproperty.atom == property &&
+                       e.xproperty.state == PropertyNewValue;
+              },
+              ev)) {
+        return std::nullopt;
+      }
+      Atom type;
+      int format;
+      unsigned long items, after;
+      unsigned char* data = nullptr;
+      XGetWindowProperty(dpy_, window_, property, 0, 1 << 20, True, AnyPropertyType, &type, &format, &items,
+                         &after, &data);
+      const std::string chunk(reinterpret_cast<const char*>(data), items);
+      if (data != nullptr) XFree(data);
+      if (chunk.empty()) return text;
+      text += chunk;
+    }
+    return text;
+  }
+
+ private:
+  Atom property_type(Atom property) {
+    Atom type = None;
+    int format;
+    unsigned long items, after;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(dpy_, window_, property, 0, 0, False, AnyPropertyType, &type, &format, &items, &after,
+                       &data);
+    if (data != nullptr) XFree(data);
+    return type;
+  }
+
+  // The next event that satisfies `pred`, waiting at most a few seconds (a guard against a hang).
+  template <class Pred>
+  bool next(Pred pred, XEvent& out) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (true) {
+      while (XPending(dpy_) > 0) {
+        XNextEvent(dpy_, &out);
+        if (pred(out)) return true;
+      }
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd p{ConnectionNumber(dpy_), POLLIN, 0};
+      poll(&p, 1, int(left.count()));
+    }
+  }
+
+  Display* dpy_;
+  Window window_ = None;
+};
 
 class X11ClipboardTest : public ::testing::Test {
  protected:
@@ -89,6 +183,31 @@ TEST_F(X11ClipboardTest, LargeTextsTravelInChunks) {
   auto back = clipboard_->read_text();
   ASSERT_TRUE(back.has_value());
   EXPECT_TRUE(*back == big) << back->size();
+}
+
+TEST_F(X11ClipboardTest, IncrTransfersToOneWindowDoNotDisturbEachOther) {
+  std::string big(700'000, 'q');
+  for (size_t i = 0; i < big.size(); i += 4093) big[i] = char('a' + i % 26);
+  ASSERT_TRUE(clipboard_->write_text(big).ok());
+  RawRequestor r;
+  ASSERT_TRUE(r.ok());
+  const Atom utf8 = r.atom("UTF8_STRING"), first = r.atom("BRV_FIRST"), second = r.atom("BRV_SECOND");
+  // "whole", or what came instead (without printing the text).
+  auto whole = [&](const std::optional<std::string>& got) {
+    if (!got) return std::string("nothing");
+    return *got == big ? std::string("whole") : std::to_string(got->size()) + " other bytes";
+  };
+  const std::string want = "whole";
+  // Two targets at once: the end of one transfer leaves the other running.
+  ASSERT_TRUE(r.start(utf8, first));
+  ASSERT_TRUE(r.start(XA_STRING, second));
+  EXPECT_EQ(whole(r.fetch(first)), want);
+  EXPECT_EQ(whole(r.fetch(second)), want);
+  // Asked again into the same property mid-transfer: the new transfer starts from the beginning.
+  ASSERT_TRUE(r.start(utf8, first));
+  ASSERT_TRUE(r.fetch(first, 1).has_value());
+  ASSERT_TRUE(r.start(utf8, first));
+  EXPECT_EQ(whole(r.fetch(first)), want);
 }
 
 TEST_F(X11ClipboardTest, ReadsAreBoundedInSize) {

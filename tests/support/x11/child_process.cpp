@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 extern char** environ;
 
@@ -128,10 +129,20 @@ void ChildProcess::close_stdin() {
   stdin_fd_ = -1;
 }
 
-int ChildProcess::wait() {
+int ChildProcess::wait(std::chrono::milliseconds deadline) {
   if (pid_ <= 0) return -1;
+  const auto until = std::chrono::steady_clock::now() + deadline;
   int status = 0;
-  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  for (;;) {
+    const pid_t r = waitpid(pid_, &status, WNOHANG);
+    if (r == pid_ || (r < 0 && errno != EINTR)) break;
+    if (std::chrono::steady_clock::now() >= until) {
+      ::kill(pid_, SIGKILL);
+      while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+      }
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   pid_ = -1;
   return status;

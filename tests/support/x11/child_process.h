@@ -33,8 +33,9 @@ class ChildProcess {
   std::string read_to_end(std::chrono::milliseconds deadline = std::chrono::seconds(10));
   Status write(const std::string& text);
   void close_stdin();
-  // Waits for the exit; the exit status as waitpid reports it.
-  int wait();
+  // Waits for the exit; the exit status as waitpid reports it. A child still running after `deadline`
+  // (a guard against a hung test) is killed, and its status then says so.
+  int wait(std::chrono::milliseconds deadline = std::chrono::seconds(10));
   void kill_now();
   // Asks the child to exit (SIGTERM) so that it can clean up after itself.
   void terminate();
