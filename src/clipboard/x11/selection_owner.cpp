@@ -20,6 +20,7 @@ namespace {
 
 // Transfers in progress at once; a requestor that stalls is dropped first when more arrive.
 constexpr size_t kMaxTransfers = 16;
+constexpr int kPollSliceMs = 50;
 
 // One INCR transfer in progress: the requestor deletes the property to ask for the next chunk.
 struct IncrTransfer {
@@ -202,8 +203,11 @@ void SelectionOwner::serve() {
     }
     if (!running) break;
     XFlush(dpy);
+    // Xlib can hold an event it has already read from the socket while XPending reports none (seen
+    // under load; a requestor then waits for our answer forever): wait in short slices so its
+    // queue is checked again.
     pollfd fds[2] = {{ConnectionNumber(dpy), POLLIN, 0}, {wake_read_, POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0) continue;
+    if (poll(fds, 2, kPollSliceMs) < 0) continue;
     if (fds[1].revents != 0) running = false;
   }
   // Requestors that stayed selected for our property events are released.

@@ -3,6 +3,7 @@
 #include <poll.h>
 #undef Status  // Xlib's macro; brv::Status below
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <optional>
@@ -109,8 +110,9 @@ class SelectionReader {
       }
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());
       if (left.count() <= 0) return false;
+      // In short slices: Xlib can hold an event it has already read while XPending reports none.
       pollfd p{ConnectionNumber(dpy_), POLLIN, 0};
-      poll(&p, 1, int(left.count()));
+      poll(&p, 1, std::min(int(left.count()), 20));
     }
     return false;
   }

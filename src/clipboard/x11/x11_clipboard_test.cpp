@@ -122,8 +122,10 @@ class RawRequestor {
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
       if (left.count() <= 0) return false;
+      // In short slices, as the clipboard's own reader does: Xlib can hold an event it has
+      // already read while XPending reports none.
       pollfd p{ConnectionNumber(dpy_), POLLIN, 0};
-      poll(&p, 1, int(left.count()));
+      poll(&p, 1, std::min(int(left.count()), 20));
     }
   }
 
