@@ -14,6 +14,7 @@ namespace brv {
 namespace {
 
 using testing::TestProcess;
+using namespace std::chrono_literals;
 
 std::unique_ptr<TestProcess> start(std::vector<std::string> args) {
   args.insert(args.begin(), BRV_BRIVANTALE_EXE);
@@ -27,11 +28,12 @@ std::unique_ptr<TestProcess> start(std::vector<std::string> args) {
   return std::move(child).value();
 }
 
-// The exit code, or -1 for a child that did not exit normally in time.
+// The exit code, or -1 for a child that did not exit normally in time. The deadlines only guard
+// against a hang: two dozen sanitizer builds starting at once on a busy machine can take a while.
 int finish(TestProcess& child) {
   child.close_stdin();
-  child.read_to_end();
-  const auto status = child.wait();
+  child.read_to_end(60s);
+  const auto status = child.wait(60s);
   return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
 }
 
@@ -71,10 +73,13 @@ TEST(BrivantaleCli, CommandLinesGiveStatusAndStreams) {
       {{"host", "--name", "\xc3\x28"}, 2, true, "", "invalid UTF-8"},
       {{"--relay", "not a url", "host", "--synthetic"}, 1, true, "", "Error: invalid custom relay URL"},
   };
-  // All at once: each start-up is slow under the sanitizers, and the outputs fit in the pipes.
+  // A few at a time: each start-up is slow under the sanitizers, but a burst of two dozen starves
+  // whatever else runs on the machine. The outputs fit in the pipes until they are read.
+  constexpr size_t kAtOnce = 4;
   std::vector<std::unique_ptr<TestProcess>> children;
-  for (const Expect& c : cases) children.push_back(start(c.args));
-  for (size_t i = 0; i < children.size(); ++i) {
+  for (size_t i = 0; i < std::size(cases) && i < kAtOnce; ++i) children.push_back(start(cases[i].args));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    if (i + kAtOnce < std::size(cases)) children.push_back(start(cases[i + kAtOnce].args));
     const Expect& c = cases[i];
     std::string line;
     for (const auto& a : c.args) line += a + " ";
@@ -91,6 +96,7 @@ TEST(BrivantaleCli, CommandLinesGiveStatusAndStreams) {
     if (c.stderr_text.starts_with("Error: ")) {
       EXPECT_EQ(at, 0u) << line << err;
     }
+    children[i].reset();
   }
 }
 

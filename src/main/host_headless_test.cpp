@@ -66,7 +66,7 @@ HostProcess start_host(std::vector<std::string> args, SpawnOptions options = {})
     return host;
   }
   host.process = std::move(spawned).value();
-  while (auto line = host.process->read_stdout_line(20s)) {
+  while (auto line = host.process->read_stdout_line(60s)) {
     host.lines.push_back(*line);
     if (*line == "Press Ctrl+C to stop sharing.") return host;
   }
@@ -77,8 +77,8 @@ HostProcess start_host(std::vector<std::string> args, SpawnOptions options = {})
 // Stops the host with Ctrl+C and returns its exit code (-1 for anything but a normal exit).
 int interrupt(HostProcess& host) {
   host.process->send_signal(SIGINT);
-  const auto status = host.process->wait(10s);
-  host.process->read_to_end(5s);
+  const auto status = host.process->wait(30s);
+  host.process->read_to_end(10s);
   if (!status || !WIFEXITED(*status)) return -1;
   return WEXITSTATUS(*status);
 }
@@ -128,6 +128,7 @@ class HeadlessHost : public ::testing::Test {
     auto connect = viewer_connect(invite, "Helga", relay, false, AiMode::kSupervised);
     Result<ViewerSession> s = rt_.block_on(std::move(connect));
     ASSERT_TRUE(s.ok()) << s.error().joined();
+    started_.push_back(s->state);
     ASSERT_TRUE(eventually([&] { return session_status_snapshot(*s).frames_received >= 1; }))
         << host.process->stderr_text();
     auto frame = viewer_latest_frame(*s);
@@ -143,7 +144,13 @@ class HeadlessHost : public ::testing::Test {
     viewer_disconnect(*s);
   }
 
+  // The viewer sessions' tasks end (and free what they hold) before the runtime goes.
+  void TearDown() override {
+    for (const auto& state : started_) EXPECT_TRUE(eventually([&] { return state.expired(); }));
+  }
+
   Runtime rt_{RuntimeOptions{.workers = 2, .blocking_threads = 2}};
+  std::vector<std::weak_ptr<SharedViewerState>> started_;
 };
 
 TEST_F(HeadlessHost, LanOnlySyntheticHostServesAViewer) {
@@ -308,6 +315,7 @@ TEST_F(HeadlessHost, LiveDesktopOnXvfb) {
   auto connect = viewer_connect(loopback_invite(host.code()), "Helga", RelayChoice::Disabled(), true, AiMode::kSupervised);
   Result<ViewerSession> s = rt_.block_on(std::move(connect));
   ASSERT_TRUE(s.ok()) << s.error().joined();
+  started_.push_back(s->state);
   ASSERT_TRUE(eventually([&] { return viewer_latest_frame(*s) != nullptr; })) << host.process->stderr_text();
   const VideoFrame frame = *viewer_latest_frame(*s);
   ASSERT_EQ(frame.width, 1920u);
