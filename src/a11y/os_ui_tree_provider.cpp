@@ -3,9 +3,9 @@
 #include <utility>
 
 #if defined(_WIN32)
-#include "a11y/uia_reader.h"
+#include "a11y/win/uia_reader.h"
 #elif defined(BRV_HAVE_ATSPI)
-#include "a11y/atspi_reader.h"
+#include "a11y/linux/atspi_reader.h"
 #else
 #include "base/clock.h"
 #endif

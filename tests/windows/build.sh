@@ -33,11 +33,11 @@ sources=(
   src/clipboard/win/win_clipboard.cpp
   # the portable code they sit under
   src/a11y/os_ui_tree_provider.cpp
-  src/a11y/uia_output.cpp
-  src/a11y/uia_reader.cpp
-  src/a11y/uia_script.cpp
   src/a11y/ui_node_sanitize.cpp
-  src/a11y/windows_command_line.cpp
+  src/a11y/win/uia_output.cpp
+  src/a11y/win/uia_reader.cpp
+  src/a11y/win/uia_script.cpp
+  src/a11y/win/windows_command_line.cpp
   src/base/clock.cpp
   src/base/error.cpp
   src/base/text.cpp

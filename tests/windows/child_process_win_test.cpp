@@ -3,8 +3,8 @@
 
 #include "a11y/child_process.h"
 #include "a11y/os_ui_tree_provider.h"
-#include "a11y/uia_reader.h"
-#include "a11y/uia_script.h"
+#include "a11y/win/uia_reader.h"
+#include "a11y/win/uia_script.h"
 #include "test_runner.h"
 #include "win_test_util.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "a11y/uia_script.h"
+#include "a11y/win/uia_script.h"
 #include "test_runner.h"
 #include "win_test_util.h"
 

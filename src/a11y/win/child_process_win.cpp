@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "a11y/child_process.h"
-#include "a11y/windows_command_line.h"
+#include "a11y/win/windows_command_line.h"
 
 namespace brv {
 namespace {

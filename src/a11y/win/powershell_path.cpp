@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "a11y/uia_reader.h"
+#include "a11y/win/uia_reader.h"
 
 namespace brv {
 

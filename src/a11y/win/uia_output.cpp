@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "a11y/ui_node_sanitize.h"
-#include "a11y/uia_reader.h"
+#include "a11y/win/uia_reader.h"
 #include "json/parser.h"
 #include "json/record.h"
 #include "protocol/records_json.h"

@@ -1,6 +1,6 @@
 // The UI Automation reader against a stand-in for powershell that prints the cases of the output
 // contract; the case is chosen by the name the stand-in is started under.
-#include "a11y/uia_reader.h"
+#include "a11y/win/uia_reader.h"
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "a11y/uia_script.h"
+#include "a11y/win/uia_script.h"
 
 namespace brv {
 namespace {

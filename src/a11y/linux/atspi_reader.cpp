@@ -1,4 +1,4 @@
-#include "a11y/atspi_reader.h"
+#include "a11y/linux/atspi_reader.h"
 
 #include <atspi/atspi.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "a11y/atspi_mapping.h"
+#include "a11y/linux/atspi_mapping.h"
 #include "base/clock.h"
 
 namespace brv {

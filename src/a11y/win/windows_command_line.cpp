@@ -1,4 +1,4 @@
-#include "a11y/windows_command_line.h"
+#include "a11y/win/windows_command_line.h"
 
 namespace brv {
 

@@ -1,4 +1,4 @@
-#include "a11y/atspi_mapping.h"
+#include "a11y/linux/atspi_mapping.h"
 
 #include <algorithm>
 #include <utility>

@@ -1,8 +1,8 @@
-#include "a11y/uia_reader.h"
+#include "a11y/win/uia_reader.h"
 
 #include <utility>
 
-#include "a11y/uia_script.h"
+#include "a11y/win/uia_script.h"
 #include "base/clock.h"
 
 namespace brv {

@@ -1,8 +1,8 @@
-#include "a11y/atspi_mapping.h"
+#include "a11y/linux/atspi_mapping.h"
 
 #include <gtest/gtest.h>
 
-#include "a11y/atspi_reader.h"
+#include "a11y/linux/atspi_reader.h"
 
 namespace brv {
 namespace {

@@ -1,4 +1,4 @@
-#include "a11y/uia_script.h"
+#include "a11y/win/uia_script.h"
 
 #include <utility>
 

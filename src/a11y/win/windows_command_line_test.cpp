@@ -1,8 +1,8 @@
-#include "a11y/windows_command_line.h"
+#include "a11y/win/windows_command_line.h"
 
 #include <gtest/gtest.h>
 
-#include "a11y/uia_script.h"
+#include "a11y/win/uia_script.h"
 
 namespace brv {
 namespace {
