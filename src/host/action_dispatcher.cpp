@@ -9,6 +9,7 @@
 #include "base/clock.h"
 #include "base/utf8.h"
 #include "protocol/framing.h"
+#include "protocol/peer_text_limits.h"
 
 namespace brv {
 namespace {
@@ -107,6 +108,8 @@ class Dispatcher {
       refuse(actor, fmt::format("Highlight blocked: {}", kAnnotationRefusal), kAnnotationRefusal);
       return;
     }
+    limit_text(m.annotation.label, kMaxAnnotationLabelChars);
+    limit_actor(m.annotation.actor);
     const std::string label = m.annotation.label;
     {
       std::lock_guard lock(ctx_.state->mu);
@@ -126,6 +129,8 @@ class Dispatcher {
   }
 
   void operator()(msg::AskUser& m) {
+    limit_text(m.message, kMaxPromptChars);
+    limit_actor(m.actor);
     const std::string summary = "Prompted user: " + m.message;
     {
       std::lock_guard lock(ctx_.state->mu);
@@ -235,8 +240,10 @@ class Dispatcher {
   }
 
   void set_ai_cursor(const Actor& actor, double x, double y) {
+    Actor shown = actor;
+    limit_actor(shown);
     std::lock_guard lock(ctx_.state->mu);
-    ctx_.state->state.ai_cursor = HostAiCursor{actor, ctx_.state->clock->now(), x, y};
+    ctx_.state->state.ai_cursor = HostAiCursor{std::move(shown), ctx_.state->clock->now(), x, y};
   }
 
   DispatchContext& ctx_;
@@ -267,11 +274,18 @@ std::optional<std::string> ai_action_block_reason(const SessionFlags& flags, con
 void host_record_audit(AuditRing& ring, const HostStateHandle& state, const OutgoingSender& outgoing,
                        Actor actor, std::string summary, bool blocked) {
   AuditEntry entry{now_us(), std::move(actor), std::move(summary), blocked};
+  limit_audit_entry(entry);
   if (ring.size() > kAuditCapacity - 1) ring.pop_front();
   ring.push_back(entry);
   {
     std::lock_guard lock(state->mu);
-    state->state.recent_audit.assign(ring.begin(), ring.end());
+    std::deque<AuditEntry>& mirror = state->state.recent_audit;
+    if (ring.size() == 1) {
+      mirror.assign(ring.begin(), ring.end());  // a new session's first entry replaces the last one's
+    } else {
+      if (mirror.size() > kAuditCapacity - 1) mirror.pop_front();
+      mirror.push_back(entry);
+    }
   }
   (void)outgoing.send(msg::Audit{std::move(entry)});
 }

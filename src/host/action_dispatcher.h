@@ -66,7 +66,9 @@ void host_execute_input_action(ControlMessage message, DispatchContext& ctx);
 std::optional<std::string> ai_action_block_reason(const SessionFlags& flags, const Actor& actor);
 
 // Appends the entry to the ring (dropping the oldest past 100), mirrors the ring into HostState and
-// sends the `audit` message.
+// sends the `audit` message. The summary and the actor's name are cut to their limits
+// (protocol/peer_text_limits.h). Costs the same whatever the ring holds: the mirror follows the ring
+// entry by entry, and is replaced whole only by a session's first entry.
 void host_record_audit(AuditRing& ring, const HostStateHandle& state, const OutgoingSender& outgoing,
                        Actor actor, std::string summary, bool blocked);
 

@@ -7,6 +7,7 @@
 #include "a11y/synthetic_ui_tree.h"
 #include "capture/synthetic_display.h"
 #include "input/synthetic_input_backend.h"
+#include "protocol/peer_text_limits.h"
 
 namespace brv {
 namespace {
@@ -271,6 +272,75 @@ TEST_F(DispatcherFixture, AuditRingKeepsTheLastHundred) {
   EXPECT_EQ(snap.recent_audit.back().summary, "Prompted user: step 100");
   ASSERT_TRUE(snap.pending_prompt.has_value());
   EXPECT_EQ(snap.pending_prompt->id, 100u);
+}
+
+// Characters (Unicode scalar values) of a valid UTF-8 text; -1 when it is not valid UTF-8.
+long chars_of(const std::string& s) {
+  long n = 0;
+  for (size_t i = 0; i < s.size(); ++n) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    const size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    if (i + len > s.size()) return -1;
+    i += len;
+  }
+  return n;
+}
+
+std::string agent_of(const Actor& a) { return a.is_ai() ? std::get<AiActor>(a.v).agent : std::get<HumanActor>(a.v).name; }
+
+TEST_F(DispatcherFixture, TextsTheViewerMakesTheHostKeepAreCutToTheirLimits) {
+  // Two-byte characters, so a cut inside a character would show as invalid UTF-8.
+  std::string huge;
+  for (int i = 0; i < 600'000; ++i) huge += "\xc3\xa9";
+  const Actor named = Actor::ai(huge);
+  run(msg::AskUser{7, huge, named});
+  Annotation a{3, 0.1, 0.1, 0.2, 0.2, huge, 5000, named};
+  run(msg::Annotate{a});
+  run(msg::PointerMove{0.5, 0.5, named});
+
+  const HostState snap = host_state_snapshot(ctx.state);
+  ASSERT_TRUE(snap.pending_prompt && snap.ai_cursor);
+  ASSERT_EQ(snap.annotations.size(), 1u);
+  ASSERT_EQ(snap.recent_audit.size(), 2u);
+  struct Kept {
+    const char* what;
+    std::string text;
+    size_t chars;
+  } kept[] = {
+      {"prompt", snap.pending_prompt->message, kMaxPromptChars},
+      {"prompt's actor", agent_of(snap.pending_prompt->actor), kMaxActorNameChars},
+      {"label", snap.annotations[0].annotation.label, kMaxAnnotationLabelChars},
+      {"label's actor", agent_of(snap.annotations[0].annotation.actor), kMaxActorNameChars},
+      {"cursor's actor", agent_of(snap.ai_cursor->actor), kMaxActorNameChars},
+      {"prompt's audit", snap.recent_audit[0].summary, kMaxAuditSummaryChars},
+      {"highlight's audit", snap.recent_audit[1].summary, 13 + kMaxAnnotationLabelChars},  // "Highlighted: "
+      {"audit's actor", agent_of(snap.recent_audit[1].actor), kMaxActorNameChars},
+  };
+  for (const Kept& k : kept) EXPECT_EQ(chars_of(k.text), static_cast<long>(k.chars)) << k.what;
+  EXPECT_EQ(snap.pending_prompt->message, huge.substr(0, 2 * kMaxPromptChars));
+  // The viewer is sent the same cut entries it would otherwise be made to keep.
+  for (const ControlMessage& m : sent()) {
+    if (auto* audit = std::get_if<msg::Audit>(&m)) {
+      EXPECT_LE(chars_of(audit->entry.summary), static_cast<long>(kMaxAuditSummaryChars));
+    }
+  }
+}
+
+TEST_F(DispatcherFixture, AnEntryAddedToAFullRingCopiesNoOtherEntry) {
+  const std::string long_text(300, 'p');  // beyond the short-string buffer: each summary owns its heap block
+  for (int i = 0; i < 100; ++i) run(msg::AskUser{static_cast<uint64_t>(i), long_text + std::to_string(i), kAi});
+  std::vector<const char*> before;
+  {
+    std::lock_guard lock(ctx.state->mu);
+    for (const AuditEntry& e : ctx.state->state.recent_audit) before.push_back(e.summary.data());
+  }
+  run(msg::AskUser{100, long_text, kAi});
+  std::lock_guard lock(ctx.state->mu);
+  const auto& audit = ctx.state->state.recent_audit;
+  ASSERT_EQ(audit.size(), 100u);
+  for (size_t i = 0; i + 1 < audit.size(); ++i) {
+    ASSERT_EQ(audit[i].summary.data(), before[i + 1]) << "entry " << i << " was copied, not kept";
+  }
 }
 
 }  // namespace

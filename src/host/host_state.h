@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -77,7 +78,7 @@ struct HostState {
   bool privacy_paused = false;
   ConnectionPathInfo path;
   std::vector<TimedAnnotation> annotations;
-  std::vector<AuditEntry> recent_audit;  // oldest first, at most 100
+  std::deque<AuditEntry> recent_audit;  // oldest first, at most 100
   std::optional<HostAiCursor> ai_cursor;
   std::optional<PendingPrompt> pending_prompt;
   uint64_t frames_sent = 0;
