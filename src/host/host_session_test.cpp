@@ -15,6 +15,7 @@
 #include "codec/video_decoder.h"
 #include "codec/video_packet.h"
 #include "host/host_start.h"
+#include "host/viewer_control_writer.h"
 #include "host/viewer_session.h"
 #include "input/synthetic_input_backend.h"
 #include "protocol/framing_codec.h"
@@ -137,6 +138,7 @@ struct HostSessionTest : ::testing::Test {
   HostConfig config = default_stream_settings();
   std::shared_ptr<SyntheticEventLog> events;
   std::shared_ptr<BackendGate> gate;  // set before start_host to hold the first release_all
+  std::shared_ptr<MemoryClipboard> clipboard = std::make_shared<MemoryClipboard>();
   std::optional<HostHandles> host;
   std::optional<ScriptedViewer> viewer;
   ManualClock manual;  // for the tests that drive time themselves
@@ -164,7 +166,7 @@ struct HostSessionTest : ::testing::Test {
     events = input->events();
     HostEnvironment env;
     env.blocking_pool = &rt.blocking_pool();
-    env.clipboard = std::make_shared<MemoryClipboard>();
+    env.clipboard = clipboard;
     env.bind.bind_address = "127.0.0.1";
     env.clock = clock;
     auto start = host_start(config, std::make_unique<SyntheticDisplay>(1280, 720), std::move(input),
@@ -456,6 +458,21 @@ TEST_F(HostSessionTest, PingFloodDoesNotHoldOffDisconnectAndIsHeldBackByTheTrans
   EXPECT_TRUE(wait_status<HostSessionEnded>());
   ASSERT_TRUE(wait_state([&](const HostState&) { return flood->finished.load(); }));
   EXPECT_LT(flood->written.load(), pings) << "the host stopped reading, so the viewer could not send it all";
+}
+
+TEST_F(HostSessionTest, ViewerThatStopsReadingIsDisconnectedOnceTooMuchWaitsForIt) {
+  config.auto_accept = true;
+  config.auto_accept_permission = PermissionLevel::kControl;
+  ASSERT_TRUE(clipboard->write_text(std::string(1'000'000, 'c')).ok());
+  start_host();
+  (void)join();
+  // Each answer is a megabyte; the viewer reads none of them.
+  constexpr size_t kRequests = (kMaxPendingControlBytes >> 20) + 12;
+  for (uint64_t id = 1; id <= kRequests; ++id) {
+    if (!rt.block_on(viewer->write(msg::GetClipboard{id})).ok()) break;  // already disconnected
+  }
+  EXPECT_EQ(viewer_close_cause().reason, "host disconnected");
+  EXPECT_TRUE(wait_status<HostSessionEnded>());
 }
 
 TEST_F(HostSessionTest, ClosedCommandQueueStopsAnIdleHost) {

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "host/viewer_control_writer.h"
 #include "protocol/check_code.h"
 #include "protocol/framing_io.h"
 #include "runtime/runtime.h"
@@ -149,10 +150,6 @@ std::shared_ptr<asio::cancellation_signal> spawn_abortable(const asio::any_io_ex
   return signal;
 }
 
-asio::awaitable<void> write_all_queued(std::shared_ptr<ByteWriter> send, ControlOutbox::Receiver rx) {
-  (void)co_await run_control_writer(std::move(send), std::move(rx));
-}
-
 }  // namespace
 
 std::string host_viewer_name(const std::string& helper_name) {
@@ -284,9 +281,13 @@ asio::awaitable<bool> host_viewer_session(p2p::Connection connection, const Host
   VideoSenderArgs sender_args{connection, cell, deps.state, stop};
   auto sender_abort = spawn_abortable(ex, host_video_sender_task(std::move(sender_args)));
 
-  auto out_queue = UnboundedQueue<ControlMessage>::create(ex);
+  auto out_queue = ControlOutbox::create(ex);
   OutgoingSender out_tx = std::move(out_queue.first);
-  auto writer_abort = spawn_abortable(ex, write_all_queued(send, std::move(out_queue.second)));
+  auto frames = ControlFrameQueue::create(ex);
+  auto pending = std::make_shared<PendingControlBytes>();
+  auto encoder_abort = spawn_abortable(ex, encode_control_messages(std::move(out_queue.second), std::move(frames.first),
+                                                                   pending, kMaxPendingControlBytes, connection));
+  auto writer_abort = spawn_abortable(ex, write_control_frames(send, std::move(frames.second), pending));
 
   auto in_queue = ControlInbox::create(ex, kControlReadAhead);
   ControlInbox::Receiver in_rx = std::move(in_queue.second);
@@ -363,6 +364,7 @@ asio::awaitable<bool> host_viewer_session(p2p::Connection connection, const Host
   sender_abort->emit(asio::cancellation_type::terminal);
   cell->close();
   writer_abort->emit(asio::cancellation_type::terminal);
+  encoder_abort->emit(asio::cancellation_type::terminal);
   out_tx.close();
   reader_abort->emit(asio::cancellation_type::terminal);
   in_rx.close();
