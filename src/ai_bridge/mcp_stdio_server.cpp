@@ -1,5 +1,6 @@
 #include "ai_bridge/mcp_stdio_server.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,11 +15,25 @@ namespace {
 
 Error os_error(int err) { return Error(std::strerror(err), ErrorKind::kIo); }
 
+// A descriptor that someone else made non-blocking (the file description is shared with the parent)
+// is waited on instead of failing with EAGAIN.
+Status wait_ready(int fd, short events) {
+  pollfd p{fd, events, 0};
+  while (::poll(&p, 1, -1) < 0) {
+    if (errno != EINTR) return os_error(errno);
+  }
+  return {};
+}
+
 Status write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        BRV_CHECK(wait_ready(fd, POLLOUT));
+        continue;
+      }
       return os_error(errno);
     }
     bytes.remove_prefix(static_cast<size_t>(n));
@@ -42,6 +57,10 @@ Status FdLineReader::read_line(std::string& line) {
     ssize_t n = ::read(fd_, buf_.data(), buf_.size());
     if (n < 0) {
       if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        BRV_CHECK(wait_ready(fd_, POLLIN));
+        continue;
+      }
       return os_error(errno);
     }
     pos_ = 0;

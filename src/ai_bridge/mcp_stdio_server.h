@@ -17,6 +17,7 @@
 namespace brv {
 
 // Reads one line at a time from a descriptor through an 8,192-byte buffer; lines have no length limit.
+// A descriptor found non-blocking is waited on with poll, here and in write_json_line.
 class FdLineReader {
  public:
   explicit FdLineReader(int fd) : fd_(fd) {}

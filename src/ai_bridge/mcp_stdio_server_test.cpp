@@ -1,11 +1,13 @@
 #include "ai_bridge/mcp_stdio_server.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -116,6 +118,39 @@ TEST(McpStdioServerTest, AReaderThatWentAwayIsAnError) {
   ASSERT_FALSE(status.ok());
   EXPECT_TRUE(status.error().is(ErrorKind::kIo));
   EXPECT_EQ(status.error().chain().size(), 1u);
+}
+
+TEST(McpStdioServerTest, NonBlockingDescriptorsAreWaitedOn) {
+  int in[2], out[2];
+  ASSERT_EQ(::pipe2(in, O_NONBLOCK), 0);
+  ASSERT_EQ(::pipe2(out, O_NONBLOCK), 0);
+  // A full output pipe: the server's first write meets EAGAIN for certain.
+  std::string filler;
+  char block[4096] = {};
+  for (ssize_t n; (n = ::write(out[1], block, sizeof block)) > 0;) filler.append(block, static_cast<size_t>(n));
+  McpToolCaller bridge = [](const AiToolRequest&) -> Result<AiToolResponse> { return Error("unused"); };
+  Status status;
+  std::thread server([&] { status = run_mcp_line_loop(in[0], out[1], bridge); });
+  const std::string line = "{\"id\":1,\"method\":\"ping\"}\n";
+  ASSERT_EQ(::write(in[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  ::close(in[1]);
+  // Drain the filler and the reply; the reader end is non-blocking too, so wait with poll.
+  const std::string reply = "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}}\n";
+  std::string got;
+  while (got.size() < filler.size() + reply.size()) {
+    pollfd p{out[0], POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 10000), 1) << "no reply within the guard time";
+    char buf[65536];
+    ssize_t n = ::read(out[0], buf, sizeof buf);
+    ASSERT_GT(n, 0);
+    got.append(buf, static_cast<size_t>(n));
+  }
+  server.join();
+  ::close(in[0]);
+  ::close(out[0]);
+  ::close(out[1]);
+  ASSERT_TRUE(status.ok()) << status.error().joined();
+  EXPECT_EQ(got.substr(filler.size()), reply);
 }
 
 TEST(McpStdioServerTest, ReadErrorIsReturned) {
