@@ -1,6 +1,7 @@
 #include "screen_scene.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace brv::bench {
@@ -44,6 +45,25 @@ class Canvas {
     for (int gy = 0; gy < 7; ++gy) {
       for (int gx = 0; gx < 5; ++gx) {
         if ((bits >> ((gy * 5 + gx) % 32)) & 1) fill(x + gx + 1, y + 2 + gy * 3 / 2, 1, 2, ink);
+      }
+    }
+  }
+
+  // A photograph-like region: low-frequency colour fields plus per-pixel grain.
+  void photo(int x0, int y0, int w, int h) {
+    for (int y = std::max(y0, 0); y < std::min<int>(y0 + h, int(f_.height)); ++y) {
+      for (int x = std::max(x0, 0); x < std::min<int>(x0 + w, int(f_.width)); ++x) {
+        const float fx = float(x - x0) / float(w), fy = float(y - y0) / float(h);
+        const int grain = int(mix(uint32_t(y) * 7919u + uint32_t(x)) % 25u) - 12;
+        const float sky = 1.0f - fy;
+        const int r = int(60 + 150 * fy * fx + 40 * std::sin(fx * 9.0f + fy * 4.0f)) + grain;
+        const int g = int(90 + 100 * sky + 30 * std::cos(fy * 11.0f - fx * 3.0f)) + grain;
+        const int b = int(80 + 160 * sky * (1.0f - fx) + 25 * std::sin(fx * fy * 20.0f)) + grain;
+        uint8_t* p = &f_.rgba[(size_t(y) * f_.width + size_t(x)) * 4];
+        p[0] = uint8_t(std::clamp(r, 0, 255));
+        p[1] = uint8_t(std::clamp(g, 0, 255));
+        p[2] = uint8_t(std::clamp(b, 0, 255));
+        p[3] = 255;
       }
     }
   }
@@ -100,6 +120,15 @@ VideoFrame render_scene_frame(const SceneConfig& config, uint32_t index) {
   const int ty = wy + wh - 40;
   c.text_line(wx + 12, ty, 77777, typed, ink);
   c.fill(wx + 12 + typed * 7, ty, 2, 14, ink);
+
+  // A photo viewer beside the document: smooth tones with sensor grain, which compress like a real
+  // photograph rather than like flat colour. It does not change between frames.
+  const int fx = second_layout ? w / 20 : w * 3 / 4 - 20, fy = h / 6;
+  const int fw = w / 5, fh = h / 3;
+  c.fill(fx - 1, fy - 29, fw + 2, fh + 30, Rgb{90, 90, 90});
+  c.fill(fx, fy - 28, fw, 28, Rgb{50, 50, 58});
+  c.text_line(fx + 8, fy - 20, 4242, 12, Rgb{235, 235, 235});
+  c.photo(fx, fy, fw, fh);
 
   // Taskbar with a clock that changes every second.
   c.fill(0, h - 40, w, 40, Rgb{32, 32, 40});

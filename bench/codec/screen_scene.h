@@ -1,5 +1,5 @@
-// Synthetic desktop frames for the codec benchmark: a wallpaper, a document window with text rows, a
-// line being typed, a clock, a moving pointer, a scroll every two seconds and a layout change.
+// Synthetic desktop frames for the benchmarks: a wallpaper, a document window with text rows, a line
+// being typed, a photo viewer, a clock, a moving pointer, a scroll every two seconds and a layout change.
 #pragma once
 
 #include <cstdint>

@@ -1,11 +1,16 @@
-// Glass-to-glass latency on loopback: a host on the synthetic display streams H.264 to a viewer in the
-// same process (LAN-only, 127.0.0.1). For 1280x720 and 1920x1080 it prints, as name=value lines:
-// the time from the frame's capture to its decoded frame on the viewer (median and 95th percentile
-// over the frames seen in a few seconds), the time from host_start to the first decoded frame and from
-// the approval to the first decoded frame.
+// Capture to decoded frame on loopback: a host sharing a desktop-like scene (text, window edges, a
+// photo region, a moving pointer and typed glyphs; every capture differs from the one before) streams
+// H.264 at 24 fps to a viewer in the same process (LAN-only, 127.0.0.1), on a runtime of the program's
+// own size. For 1280x720 and 1920x1080 it prints, as name=value lines:
+// - the time from the START of a frame's capture to its decoded frame on the viewer (median and 95th
+//   percentile over the frames decoded in a few seconds);
+// - how many captures, sent packets and decoded frames the window saw, per second, and the share of
+//   captures that reached the viewer decoded (every pass of a changing screen should);
+// - the time from host_start to the first decoded frame and from the approval to the first one.
 //
 //   viewer_bench [seconds per size]
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,11 +22,11 @@
 
 #include "a11y/synthetic_ui_tree.h"
 #include "base/clock.h"
-#include "capture/synthetic_display.h"
 #include "clipboard/clipboard.h"
 #include "host/host_start.h"
 #include "input/synthetic_input_backend.h"
 #include "runtime/runtime.h"
+#include "scene_capture_source.h"
 #include "viewer/viewer_connect.h"
 #include "viewer/viewer_operations.h"
 
@@ -57,7 +62,7 @@ bool run_size(Runtime& rt, uint32_t width, uint32_t height, int seconds) {
   config.host_label = "bench";
   config.relay = RelayChoice::Disabled();
   config.max_width = 1920;
-  config.fps = 30;
+  config.fps = 24;  // the front-ends' rate
   config.bitrate = 4'000'000;
   config.codec = VideoCodecKind::kH264;
   HostEnvironment env;
@@ -65,8 +70,14 @@ bool run_size(Runtime& rt, uint32_t width, uint32_t height, int seconds) {
   env.clipboard = std::make_shared<MemoryClipboard>();
   env.bind.bind_address = "127.0.0.1";
 
+  bench::SceneConfig scene;
+  scene.width = width;
+  scene.height = height;
+  auto source = std::make_unique<bench::SceneCaptureSource>(scene, 24);
+  const std::shared_ptr<const std::atomic<uint64_t>> captures = source->capture_count();
+
   const auto t_start = Steady::now();
-  auto start = host_start(config, std::make_unique<SyntheticDisplay>(width, height),
+  auto start = host_start(config, std::move(source),
                           std::make_unique<SyntheticInputBackend>(),
                           make_synthetic_ui_tree_provider(false, [] { return now_us(); }), std::move(env));
   Result<HostHandles> host = rt.block_on(std::move(start));
@@ -95,10 +106,15 @@ bool run_size(Runtime& rt, uint32_t width, uint32_t height, int seconds) {
   }
   const auto t_first = Steady::now();
 
-  // Each newly published frame: its age since capture, on the one wall clock both sides share.
+  // Each newly published frame: its age since the start of its capture, on the one wall clock both
+  // sides share.
   std::vector<double> latency_ms;
   std::shared_ptr<const VideoFrame> last = viewer_latest_frame(s);
-  const auto until = Steady::now() + std::chrono::seconds(seconds);
+  const uint64_t captures0 = captures->load();
+  const uint64_t sent0 = host_state_snapshot(host->state).frames_sent;
+  const uint64_t decoded0 = session_status_snapshot(s).frames_received;
+  const auto t_window = Steady::now();
+  const auto until = t_window + std::chrono::seconds(seconds);
   while (Steady::now() < until) {
     std::shared_ptr<const VideoFrame> frame = viewer_latest_frame(s);
     if (frame != last) {
@@ -108,12 +124,21 @@ bool run_size(Runtime& rt, uint32_t width, uint32_t height, int seconds) {
     }
     std::this_thread::sleep_for(100us);
   }
+  const double window_s = ms_since(t_window, Steady::now()) / 1000.0;
+  const uint64_t captured = captures->load() - captures0;
+  const uint64_t sent = host_state_snapshot(host->state).frames_sent - sent0;
+  const uint64_t decoded = session_status_snapshot(s).frames_received - decoded0;
   if (latency_ms.empty()) return false;
 
   fmt::print("g2g_{}_width={}\n", tag, last->width);
   fmt::print("g2g_{}_frames={}\n", tag, latency_ms.size());
   fmt::print("g2g_{}_median_ms={:.2f}\n", tag, percentile(latency_ms, 0.5));
   fmt::print("g2g_{}_p95_ms={:.2f}\n", tag, percentile(latency_ms, 0.95));
+  fmt::print("captures_{}_per_s={:.1f}\n", tag, static_cast<double>(captured) / window_s);
+  fmt::print("sent_{}_per_s={:.1f}\n", tag, static_cast<double>(sent) / window_s);
+  fmt::print("decoded_{}_per_s={:.1f}\n", tag, static_cast<double>(decoded) / window_s);
+  fmt::print("decoded_{}_share_of_captures={:.3f}\n", tag,
+             captured ? static_cast<double>(decoded) / static_cast<double>(captured) : 0.0);
   fmt::print("first_frame_{}_after_host_start_ms={:.1f}\n", tag, ms_since(t_start, t_first));
   fmt::print("first_frame_{}_after_approval_ms={:.1f}\n", tag, ms_since(t_approve, t_first));
   std::fflush(stdout);

@@ -39,18 +39,23 @@ MonitorCaptureSource::MonitorCaptureSource(std::unique_ptr<ScreenCaptureFacility
       now_us_(std::move(now_us)) {}
 
 Result<VideoFrame> MonitorCaptureSource::capture_frame() {
+  VideoFrame frame;
+  BRV_CHECK(capture_into(frame));
+  return frame;
+}
+
+Status MonitorCaptureSource::capture_into(VideoFrame& frame) {
   auto listed = facility_->list_displays();
   if (!listed.ok()) return std::move(listed).error().context("failed to refresh monitor list");
   const std::vector<DisplayEntry>& displays = *listed;
   if (displays.empty()) return Error("target monitor is no longer available", ErrorKind::kNotFound);
   const DisplayEntry& target = target_index_ < displays.size() ? displays[target_index_] : displays.front();
 
-  auto image = facility_->capture_display(target);
-  if (!image.ok()) return std::move(image).error().context("screen capture failed");
-  VideoFrame frame = std::move(image).value();
+  Status captured = facility_->capture_display_into(target, frame);
+  if (!captured.ok()) return std::move(captured).error().context("screen capture failed");
   rect_ = ScreenRect{target.x.value_or(0), target.y.value_or(0), frame.width, frame.height};
   frame.captured_us = now_us_();
-  return frame;
+  return {};
 }
 
 Result<std::unique_ptr<MonitorCaptureSource>> list_monitors_with(std::unique_ptr<ScreenCaptureFacility> facility,

@@ -23,6 +23,7 @@ class MonitorCaptureSource : public CaptureSource {
                        size_t target_index, ScreenRect rect, NowUsFn now_us);
 
   Result<VideoFrame> capture_frame() override;
+  Status capture_into(VideoFrame& frame) override;
   std::vector<MonitorInfo> monitors() const override { return monitors_; }
   ScreenRect target_rect() const override { return rect_; }
   size_t target_index() const { return target_index_; }

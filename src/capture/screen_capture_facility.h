@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
@@ -36,6 +37,12 @@ class ScreenCaptureFacility {
   virtual Result<std::vector<DisplayEntry>> list_displays() = 0;
   // Fills rgba, width and height; captured_us is left to the caller.
   virtual Result<VideoFrame> capture_display(const DisplayEntry& display) = 0;
+  // The same into `frame`, reusing its buffer; the default captures a fresh frame.
+  virtual Status capture_display_into(const DisplayEntry& display, VideoFrame& frame) {
+    BRV_TRY(VideoFrame fresh, capture_display(display));
+    frame = std::move(fresh);
+    return {};
+  }
 };
 
 }  // namespace brv

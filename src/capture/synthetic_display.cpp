@@ -38,12 +38,18 @@ SyntheticDisplay::SyntheticDisplay(uint32_t width, uint32_t height, NowUsFn now_
     : width_(even_at_least(width, 320)), height_(even_at_least(height, 180)), now_us_(std::move(now_us)) {}
 
 Result<VideoFrame> SyntheticDisplay::capture_frame() {
+  VideoFrame frame;
+  (void)capture_into(frame);
+  return frame;
+}
+
+Status SyntheticDisplay::capture_into(VideoFrame& frame) {
   const uint32_t n = frame_index_;
   frame_index_ = n + 1;
   const uint32_t w = width_;
   const uint32_t h = height_;
 
-  VideoFrame frame;
+  // Every pixel is painted below, so a reused buffer keeps nothing of the previous picture.
   frame.width = w;
   frame.height = h;
   frame.rgba.resize(size_t{w} * h * 4);
@@ -55,7 +61,7 @@ Result<VideoFrame> SyntheticDisplay::capture_frame() {
   const uint32_t bar_x = (12u * (n + 1u)) % span;
   fill_rect(frame.rgba, w, h, {bar_x, h - 24, 80, 10}, kBlue);
   frame.captured_us = now_us_();
-  return frame;
+  return {};
 }
 
 std::vector<MonitorInfo> SyntheticDisplay::monitors() const { return list_synthetic_monitors(width_, height_); }

@@ -28,6 +28,7 @@ class SyntheticDisplay : public CaptureSource {
   SyntheticDisplay(uint32_t width, uint32_t height, NowUsFn now_us = brv::now_us);
 
   Result<VideoFrame> capture_frame() override;  // never fails
+  Status capture_into(VideoFrame& frame) override;  // never fails
   std::vector<MonitorInfo> monitors() const override;
   ScreenRect target_rect() const override { return ScreenRect{0, 0, width_, height_}; }
 

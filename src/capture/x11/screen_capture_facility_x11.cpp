@@ -153,6 +153,12 @@ class X11ScreenCaptureFacility : public ScreenCaptureFacility {
   }
 
   Result<VideoFrame> capture_display(const DisplayEntry& d) override {
+    VideoFrame frame;
+    BRV_CHECK(capture_display_into(d, frame));
+    return frame;
+  }
+
+  Status capture_display_into(const DisplayEntry& d, VideoFrame& frame) override {
     BRV_CHECK(conn_->check_alive());
     Display* dpy = conn_->display();
     const int screen = DefaultScreen(dpy);
@@ -166,7 +172,7 @@ class X11ScreenCaptureFacility : public ScreenCaptureFacility {
 
     if (use_shm_) {
       Status st = capture_shm(int(x0), int(y0), w, h);
-      if (st.ok()) return convert_ximage_to_frame(*shm_.image());
+      if (st.ok()) return convert_ximage_into(*shm_.image(), frame);
       // Shared memory refused (remote server, exhausted segments): plain requests from now on.
       use_shm_ = false;
       shm_.reset();
@@ -179,9 +185,9 @@ class X11ScreenCaptureFacility : public ScreenCaptureFacility {
       if (!st.ok()) return std::move(st).error();
       return Error("XGetImage returned no image", ErrorKind::kIo);
     }
-    auto frame = convert_ximage_to_frame(*img);
+    Status converted = convert_ximage_into(*img, frame);
     XDestroyImage(img);
-    return frame;
+    return converted;
   }
 
  private:

@@ -24,8 +24,13 @@ uint8_t channel(unsigned long pixel, unsigned long mask) {
 }  // namespace
 
 Result<VideoFrame> convert_ximage_to_frame(const XImage& image) {
-  if (image.width <= 0 || image.height <= 0) return Error("empty image", ErrorKind::kIo);
   VideoFrame frame;
+  BRV_CHECK(convert_ximage_into(image, frame));
+  return frame;
+}
+
+Status convert_ximage_into(const XImage& image, VideoFrame& frame) {
+  if (image.width <= 0 || image.height <= 0) return Error("empty image", ErrorKind::kIo);
   frame.width = uint32_t(image.width);
   frame.height = uint32_t(image.height);
   frame.rgba.resize(size_t(frame.width) * frame.height * 4);
@@ -45,7 +50,7 @@ Result<VideoFrame> convert_ximage_to_frame(const XImage& image) {
         std::memcpy(dst + size_t(col) * 4, &rgba, 4);
       }
     }
-    return frame;
+    return {};
   }
   XImage& img = const_cast<XImage&>(image);  // XGetPixel takes a non-const image but only reads it
   for (uint32_t row = 0; row < frame.height; ++row) {
@@ -58,7 +63,7 @@ Result<VideoFrame> convert_ximage_to_frame(const XImage& image) {
       dst[3] = 0xff;
     }
   }
-  return frame;
+  return {};
 }
 
 }  // namespace brv
