@@ -1,6 +1,9 @@
-// Runs the host's per-frame video path (fingerprint, scale, RGBA to I420, H.264 encode) and the viewer's
-// decode on synthetic 1920x1080 screen content, then the lossless path, on the calling thread. Prints
-// every figure as a name=value line (times in milliseconds) so runs can be compared.
+// Runs the host's per-frame video path exactly as the capture thread does (capture of a desktop-like
+// 1920x1080 scene, scale, fingerprint and skip rule, RGBA to I420, H.264 encode, packet bytes into the
+// latest-packet cell), then the viewer's parse and decode into a recycled buffer, on the calling thread.
+// Beside that it times the pieces on their own (the colour conversions into kept buffers, as the
+// encoder and decoder use them; the fingerprint; scaling a larger display) and the lossless path.
+// Prints every figure as a name=value line (times in milliseconds) so runs can be compared.
 //
 //   codec_bench [--frames N] [--lossless-every K]
 //
@@ -9,18 +12,26 @@
 //   ninja -C build/release codec_bench && build/release/bench/codec/codec_bench
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include <asio/io_context.hpp>
+
 #include "codec/color_convert.h"
+#include "codec/frame_buffer_pool.h"
 #include "codec/frame_fingerprint.h"
 #include "codec/frame_scale.h"
 #include "codec/video_decoder.h"
 #include "codec/video_encoder.h"
+#include "host/capture_encode_loop.h"
+#include "scene_capture_source.h"
 #include "screen_scene.h"
 
 namespace {
@@ -86,58 +97,75 @@ int main(int argc, char** argv) {
   brv::bench::SceneConfig big_scene;
   big_scene.width = 2560;
   big_scene.height = 1440;
-  brv::VideoEncoder h264(kBitrate, kFps, brv::VideoCodecKind::kH264);
+
+  // The capture thread's own pass over a scene source, publishing into a cell this thread drains.
+  asio::io_context io;
+  brv::CaptureLoopParams params;
+  params.stop = std::make_shared<std::atomic<bool>>(false);
+  params.keyframe = std::make_shared<std::atomic<bool>>(true);
+  params.flags = std::make_shared<brv::SessionFlags>(brv::SessionFlagValues{});
+  auto scene_source = std::make_unique<brv::bench::SceneCaptureSource>(scene, 48);
+  brv::bench::SceneCaptureSource* source = scene_source.get();
+  params.capture = std::make_shared<brv::SharedCaptureSource>(std::move(scene_source));
+  params.cell = brv::PacketCell::create(io.get_executor());
+  params.bitrate = kBitrate;
+  params.fps = static_cast<uint32_t>(kFps);
+  params.max_width = kMaxWidth;
+  params.codec = brv::VideoCodecKind::kH264;
+  brv::CapturePass pass(params);
+
   brv::VideoEncoder lossless(kBitrate, kFps, brv::VideoCodecKind::kZstdRgba);
   brv::VideoDecoder h264_decoder;
   brv::VideoDecoder lossless_decoder;
+  auto frame_buffers = std::make_shared<brv::FrameBufferPool>();
 
-  // encode_all holds every encode call as the capture loop sees it (key, delta and skipped frames).
-  Samples fingerprint, scale, scale_down, to_i420, to_rgba, encode_all, encode, encode_key, decode, h264_bytes;
+  Samples host_pass, decode, capture_to_decoded, h264_bytes;
+  Samples fingerprint, scale_down, to_i420, to_rgba;
   Samples lossless_encode, lossless_decode, lossless_bytes;
-  uint64_t keyframes = 0, skipped = 0, fingerprint_sink = 0, lossless_mismatches = 0;
+  uint64_t keyframes = 0, no_packet = 0, fingerprint_sink = 0, lossless_mismatches = 0;
 
-  std::vector<uint8_t> planes;
+  std::vector<uint8_t> planes, pixels;
+  std::shared_ptr<const brv::VideoFrame> shown;  // the viewer's latest frame
   for (uint32_t i = 0; i < frames; ++i) {
-    // As the capture loop does it: scale the capture (here already at the maximum width, so the frame
-    // is handed on), then fingerprint the result.
-    brv::VideoFrame captured = brv::bench::render_scene_frame(scene, i);
-    brv::VideoFrame frame;
-    scale.add(time_ms([&] { frame = brv::scale_to_max_width(std::move(captured), kMaxWidth); }));
+    brv::CapturePass::Outcome outcome{};
+    const auto t0 = Clock::now();
+    host_pass.add(time_ms([&] { outcome = pass.run(); }));
+    if (outcome != brv::CapturePass::Outcome::kPublished) {
+      if (outcome != brv::CapturePass::Outcome::kNoPacket) return fail("a pass of a changing screen did not publish");
+      ++no_packet;
+    } else {
+      std::optional<brv::PacketBytes> bytes = params.cell->take();
+      brv::Result<brv::VideoPacket> p = brv::VideoPacket::parse(**bytes);
+      if (!p.ok()) return fail("packet parse: " + p.error().joined());
+      keyframes += p->keyframe ? 1 : 0;
+      h264_bytes.add(double(p->payload.size()));
+      brv::Result<std::optional<brv::VideoFrame>> decoded = brv::Error("not run");
+      decode.add(time_ms([&] { decoded = h264_decoder.decode(*p, frame_buffers->take()); }));
+      if (!decoded.ok()) return fail("H.264 decode: " + decoded.error().joined());
+      if (*decoded) {
+        if ((*decoded)->width != scene.width || (*decoded)->height != scene.height) {
+          return fail("H.264 decode gave the wrong size");
+        }
+        shown = brv::FrameBufferPool::share(frame_buffers, std::move(**decoded));
+        capture_to_decoded.add(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+      }
+    }
+
+    // The pieces on their own, on a capture of the same scene.
+    const brv::VideoFrame frame = *source->capture_frame();
     fingerprint.add(time_ms([&] { fingerprint_sink ^= brv::frame_fingerprint(frame); }));
+    to_i420.add(time_ms([&] { brv::rgba_to_i420(frame.rgba.data(), frame.width, frame.height, planes); }));
+    fingerprint_sink ^= planes[planes.size() / 2];
+    const brv::I420View view{planes.data(), planes.data() + size_t{frame.width} * frame.height,
+                             planes.data() + size_t{frame.width} * frame.height * 5 / 4,
+                             frame.width, frame.width / 2, frame.width, frame.height};
+    to_rgba.add(time_ms([&] { brv::i420_to_rgba(view, pixels); }));
+    fingerprint_sink ^= pixels[8];
     if (i % lossless_every == 0) {
       // A larger display reduced to the maximum width.
       const brv::VideoFrame big = brv::bench::render_scene_frame(big_scene, i);
       scale_down.add(time_ms([&] { fingerprint_sink ^= brv::scale_to_max_width(big, kMaxWidth).rgba[4]; }));
-    }
-    // Into a buffer kept across frames, as the encoder does.
-    to_i420.add(time_ms([&] { brv::rgba_to_i420(frame.rgba.data(), frame.width, frame.height, planes); }));
-    fingerprint_sink ^= planes[planes.size() / 2];
-    // The decoder's share of the decode figure: a fresh RGBA buffer per picture.
-    const brv::I420View view{planes.data(), planes.data() + size_t{frame.width} * frame.height,
-                             planes.data() + size_t{frame.width} * frame.height * 5 / 4,
-                             frame.width, frame.width / 2, frame.width, frame.height};
-    to_rgba.add(time_ms([&] { fingerprint_sink ^= brv::i420_to_rgba(view)[8]; }));
 
-    brv::Result<std::optional<brv::VideoPacket>> packet = brv::Error("not run");
-    const double encode_ms = time_ms([&] { packet = h264.encode(frame, false); });
-    if (!packet.ok()) return fail("H.264 encode: " + packet.error().joined());
-    encode_all.add(encode_ms);
-    if (!*packet) {
-      ++skipped;
-    } else {
-      const brv::VideoPacket& p = **packet;
-      (p.keyframe ? encode_key : encode).add(encode_ms);
-      keyframes += p.keyframe ? 1 : 0;
-      h264_bytes.add(double(p.payload.size()));
-      brv::Result<std::optional<brv::VideoFrame>> decoded = brv::Error("not run");
-      decode.add(time_ms([&] { decoded = h264_decoder.decode(p); }));
-      if (!decoded.ok()) return fail("H.264 decode: " + decoded.error().joined());
-      if (*decoded && ((*decoded)->width != frame.width || (*decoded)->height != frame.height)) {
-        return fail("H.264 decode gave the wrong size");
-      }
-    }
-
-    if (i % lossless_every == 0) {
       brv::Result<std::optional<brv::VideoPacket>> lp = brv::Error("not run");
       lossless_encode.add(time_ms([&] { lp = lossless.encode(frame, false); }));
       if (!lp.ok() || !*lp) return fail("lossless encode failed");
@@ -151,21 +179,19 @@ int main(int argc, char** argv) {
 
   std::printf("width=%u\nheight=%u\n", scene.width, scene.height);
   print_count("frames", frames);
+  print_stats("host_pass", host_pass);
+  print_stats("h264_decode", decode);
+  print_stats("capture_to_decoded_one_thread", capture_to_decoded);
   print_stats("fingerprint", fingerprint);
-  print_stats("scale", scale);
   print_stats("scale_2560x1440", scale_down);
   print_stats("rgba_to_i420", to_i420);
   print_stats("i420_to_rgba", to_rgba);
-  print_stats("h264_encode", encode_all);
-  print_stats("h264_encode_delta", encode);
-  print_stats("h264_encode_key", encode_key);
-  print_stats("h264_decode", decode);
   print("h264_bytes_median", h264_bytes.percentile(50));
   print("h264_bytes_p95", h264_bytes.percentile(95));
   print("h264_bytes_mean", h264_bytes.mean());
   print("h264_mbit_per_s", h264_bytes.mean() * double(h264_bytes.count()) * 8.0 / (double(frames) / kFps) / 1e6);
   print_count("h264_keyframes", keyframes);
-  print_count("h264_skipped", skipped);
+  print_count("h264_passes_without_packet", no_packet);
   print_stats("lossless_encode", lossless_encode);
   print_stats("lossless_decode", lossless_decode);
   print("lossless_bytes_median", lossless_bytes.percentile(50));

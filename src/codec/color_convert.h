@@ -27,11 +27,19 @@ struct I420View {
 
 // Pixel (x, y) takes U and V from (x/2, y/2). Gives width x height x 4 bytes, alpha 255.
 std::vector<uint8_t> i420_to_rgba(const I420View& image);
+// The same into `out`, resized to exactly width x height x 4 bytes; a buffer of the right size is
+// overwritten in place without being cleared first.
+void i420_to_rgba(const I420View& image, std::vector<uint8_t>& out);
 
-// The row kernels behind i420_to_rgba; every one gives the same bytes. The widest one the processor
-// runs is chosen at run time; tests run each available one.
+// The row kernels behind both conversions; every one gives the same bytes. The widest one the
+// processor runs is chosen at run time; tests run each available one.
 enum class I420Kernel { kScalar, kSse2, kAvx2 };
 bool i420_kernel_available(I420Kernel kernel);
 std::vector<uint8_t> i420_to_rgba_with(const I420View& image, I420Kernel kernel);
+void i420_to_rgba_with(const I420View& image, I420Kernel kernel, std::vector<uint8_t>& out);
+// RGBA to I420 has a scalar and an AVX2 kernel.
+bool rgba_to_i420_kernel_available(I420Kernel kernel);
+void rgba_to_i420_with(const uint8_t* rgba, uint32_t width, uint32_t height, std::vector<uint8_t>& out,
+                       I420Kernel kernel);
 
 }  // namespace brv

@@ -66,28 +66,70 @@ TEST(RgbaToI420Test, ChromaUsesTheExactMeanOfTheBlock) {
   EXPECT_EQ(out[5], 128);
 }
 
-TEST(RgbaToI420Test, MatchesTheFloatFormulaOnRandomFrames) {
-  std::mt19937 rng(42);
-  for (auto [w, h] : {std::pair{2u, 2u}, {34u, 6u}, {640u, 64u}}) {
-    std::vector<uint8_t> rgba(size_t{w} * h * 4);
-    for (auto& b : rgba) b = static_cast<uint8_t>(rng());
-    const std::vector<uint8_t> out = rgba_to_i420(rgba.data(), w, h);
-    ASSERT_EQ(out.size(), size_t{w} * h * 3 / 2);
-    const uint8_t* u = out.data() + size_t{w} * h;
-    const uint8_t* v = u + size_t{w / 2} * (h / 2);
-    for (uint32_t y = 0; y < h; ++y) {
-      for (uint32_t x = 0; x < w; ++x) {
-        const uint8_t* p = &rgba[(size_t{y} * w + x) * 4];
-        ASSERT_EQ(out[size_t{y} * w + x], ref_y(p[0], p[1], p[2])) << x << "," << y;
-      }
+std::vector<I420Kernel> rgba_kernels() {
+  std::vector<I420Kernel> out;
+  for (I420Kernel k : {I420Kernel::kScalar, I420Kernel::kSse2, I420Kernel::kAvx2}) {
+    if (rgba_to_i420_kernel_available(k)) out.push_back(k);
+  }
+  return out;
+}
+
+TEST(RgbaToI420Test, EveryKernelGivesTheFormulasLumaForEveryColour) {
+  // 256 x 256 pictures, one per blue value, holding every red and green: all 16.7 million colours.
+  constexpr uint32_t w = 256, h = 256;
+  std::vector<uint8_t> rgba(size_t{w} * h * 4), want(size_t{w} * h), out;
+  for (int b = 0; b < 256; ++b) {
+    for (uint32_t i = 0; i < w * h; ++i) {
+      const uint8_t r = static_cast<uint8_t>(i % 256), g = static_cast<uint8_t>(i / 256);
+      rgba[4 * i] = r;
+      rgba[4 * i + 1] = g;
+      rgba[4 * i + 2] = static_cast<uint8_t>(b);
+      rgba[4 * i + 3] = static_cast<uint8_t>(i * 7);  // alpha is ignored
+      want[i] = ref_y(r, g, static_cast<float>(b));
     }
-    for (uint32_t by = 0; by < h / 2; ++by) {
-      for (uint32_t bx = 0; bx < w / 2; ++bx) {
-        const uint8_t* p0 = &rgba[(size_t{2 * by} * w + 2 * bx) * 4];
-        const uint8_t* q0 = p0 + size_t{w} * 4;
-        const auto [ru, rv] = ref_uv(p0, p0 + 4, q0, q0 + 4);
-        ASSERT_EQ(u[by * (w / 2) + bx], ru) << bx << "," << by;
-        ASSERT_EQ(v[by * (w / 2) + bx], rv) << bx << "," << by;
+    for (I420Kernel kernel : rgba_kernels()) {
+      rgba_to_i420_with(rgba.data(), w, h, out, kernel);
+      ASSERT_TRUE(std::equal(want.begin(), want.end(), out.begin())) << "kernel " << int(kernel) << ", blue " << b;
+    }
+  }
+}
+
+TEST(RgbaToI420Test, EveryKernelMatchesTheFloatFormulaOnRandomFrames) {
+  // Random pixels, and pixels of only 0 and 255 (the ends of every block sum), at widths below, at and
+  // past the vector step so that row tails count too. The output buffer is reused across calls, as the
+  // encoder does, starting from one of another size.
+  struct Picture {
+    uint32_t w, h;
+    bool extremes;
+  };
+  const Picture pictures[] = {{2, 2, false},  {14, 4, false},  {16, 2, false}, {34, 6, false},
+                              {640, 64, false}, {1922, 4, false}, {34, 6, true},  {640, 64, true}};
+  std::mt19937 rng(42);
+  std::vector<uint8_t> out(7, 0xAB);
+  for (const auto& [w, h, extremes] : pictures) {
+    std::vector<uint8_t> rgba(size_t{w} * h * 4);
+    for (auto& b : rgba) b = static_cast<uint8_t>(extremes ? ((rng() & 1) ? 255 : 0) : rng());
+    for (I420Kernel kernel : rgba_kernels()) {
+      SCOPED_TRACE(testing::Message() << "kernel " << int(kernel) << ", " << w << "x" << h
+                                      << (extremes ? ", extremes" : ""));
+      rgba_to_i420_with(rgba.data(), w, h, out, kernel);
+      ASSERT_EQ(out.size(), size_t{w} * h * 3 / 2);
+      const uint8_t* u = out.data() + size_t{w} * h;
+      const uint8_t* v = u + size_t{w / 2} * (h / 2);
+      for (uint32_t y = 0; y < h; ++y) {
+        for (uint32_t x = 0; x < w; ++x) {
+          const uint8_t* p = &rgba[(size_t{y} * w + x) * 4];
+          ASSERT_EQ(out[size_t{y} * w + x], ref_y(p[0], p[1], p[2])) << x << "," << y;
+        }
+      }
+      for (uint32_t by = 0; by < h / 2; ++by) {
+        for (uint32_t bx = 0; bx < w / 2; ++bx) {
+          const uint8_t* p0 = &rgba[(size_t{2 * by} * w + 2 * bx) * 4];
+          const uint8_t* q0 = p0 + size_t{w} * 4;
+          const auto [ru, rv] = ref_uv(p0, p0 + 4, q0, q0 + 4);
+          ASSERT_EQ(u[by * (w / 2) + bx], ru) << bx << "," << by;
+          ASSERT_EQ(v[by * (w / 2) + bx], rv) << bx << "," << by;
+        }
       }
     }
   }
@@ -179,8 +221,12 @@ TEST(I420ToRgbaTest, HonoursStridesAndOddSizes) {
       }
     }
     for (I420Kernel kernel : available_kernels()) {
-      const std::vector<uint8_t> out = i420_to_rgba_with({y.data(), u.data(), v.data(), ys, cs, w, h}, kernel);
+      // Into a reused buffer that starts larger than the picture and dirty: exactly w x h x 4 bytes,
+      // every one written.
+      std::vector<uint8_t> out(size_t{w} * h * 4 + 13, 0x5A);
+      i420_to_rgba_with({y.data(), u.data(), v.data(), ys, cs, w, h}, kernel, out);
       ASSERT_EQ(out.size(), size_t{w} * h * 4);
+      EXPECT_EQ(out, i420_to_rgba_with({y.data(), u.data(), v.data(), ys, cs, w, h}, kernel));
       for (uint32_t r = 0; r < h; ++r) {
         for (uint32_t x = 0; x < w; ++x) {
           const auto want = ref_rgba(y[r * ys + x], u[(r / 2) * cs + x / 2], v[(r / 2) * cs + x / 2]);

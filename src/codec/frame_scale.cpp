@@ -28,8 +28,8 @@ TargetSize target_size(const VideoFrame& frame, uint32_t max_width) {
   return {scaled_side(frame.width, factor), scaled_side(frame.height, factor)};
 }
 
-VideoFrame resample(const VideoFrame& frame, uint32_t nw, uint32_t nh) {
-  VideoFrame out;
+// Writes every byte of `out`, so a reused buffer keeps nothing of its previous picture.
+void resample_into(const VideoFrame& frame, uint32_t nw, uint32_t nh, VideoFrame& out) {
   out.width = nw;
   out.height = nh;
   out.captured_us = frame.captured_us;
@@ -37,8 +37,11 @@ VideoFrame resample(const VideoFrame& frame, uint32_t nw, uint32_t nh) {
   out.rgba.resize(out_row * nh);
   if (frame.width == 0 || frame.height == 0) {
     // Nothing to sample: opaque black keeps the frame valid for the encoder.
-    for (size_t i = 3; i < out.rgba.size(); i += 4) out.rgba[i] = 255;
-    return out;
+    for (size_t i = 0; i < out.rgba.size(); i += 4) {
+      out.rgba[i] = out.rgba[i + 1] = out.rgba[i + 2] = 0;
+      out.rgba[i + 3] = 255;
+    }
+    return;
   }
 
   std::vector<size_t> src_offset(nw);
@@ -52,10 +55,22 @@ VideoFrame resample(const VideoFrame& frame, uint32_t nw, uint32_t nh) {
     uint8_t* dst = out.rgba.data() + y * out_row;
     for (uint32_t x = 0; x < nw; ++x) std::memcpy(dst + 4 * size_t{x}, src + src_offset[x], 4);
   }
+}
+
+VideoFrame resample(const VideoFrame& frame, uint32_t nw, uint32_t nh) {
+  VideoFrame out;
+  resample_into(frame, nw, nh, out);
   return out;
 }
 
 }  // namespace
+
+bool scale_to_max_width_into(const VideoFrame& frame, uint32_t max_width, VideoFrame& out) {
+  const TargetSize t = target_size(frame, max_width);
+  if (t.width == frame.width && t.height == frame.height) return false;
+  resample_into(frame, t.width, t.height, out);
+  return true;
+}
 
 VideoFrame scale_to_max_width(const VideoFrame& frame, uint32_t max_width) {
   const TargetSize t = target_size(frame, max_width);

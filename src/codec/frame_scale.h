@@ -12,5 +12,9 @@ namespace brv {
 VideoFrame scale_to_max_width(const VideoFrame& frame, uint32_t max_width);
 // The same, handing back the frame itself (no copy) when it already has the target size.
 VideoFrame scale_to_max_width(VideoFrame&& frame, uint32_t max_width);
+// For a caller that keeps both buffers across frames (the capture thread): when the frame needs
+// scaling, writes the result into `out`, reusing its buffer, and gives true; when it already has the
+// target size, gives false and leaves `out` alone, the frame itself being the result.
+bool scale_to_max_width_into(const VideoFrame& frame, uint32_t max_width, VideoFrame& out);
 
 }  // namespace brv

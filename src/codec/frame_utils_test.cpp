@@ -124,6 +124,15 @@ TEST(ScaleToMaxWidthTest, TargetSizes) {
     EXPECT_EQ(out.captured_us, 1234u);
     ASSERT_EQ(out.rgba.size(), size_t{out.width} * out.height * 4);
     EXPECT_TRUE(scale_to_max_width(VideoFrame(src), c.max) == out);  // the moving form agrees
+    // The form into a kept buffer (here dirty and of another size) agrees, or says the frame is its
+    // own result and leaves the buffer alone.
+    VideoFrame kept{std::vector<uint8_t>(40, 0x77), 5, 2, 9};
+    if (scale_to_max_width_into(src, c.max, kept)) {
+      EXPECT_TRUE(kept == out);
+    } else {
+      EXPECT_TRUE(src == out);
+      EXPECT_EQ(kept.rgba.size(), 40u);
+    }
     // Nearest neighbour: target (x, y) comes from ((x * w) / nw, (y * h) / nh), dropping remainders.
     // A grid of rows and columns (all of them for small frames), always with the last ones.
     const uint32_t step_x = std::max(1u, out.width / 97), step_y = std::max(1u, out.height / 89);
@@ -153,7 +162,9 @@ TEST(ScaleToMaxWidthTest, ZeroSideGivesOpaqueBlack) {
     src.width = w;
     src.height = h;
     src.captured_us = 5;
-    const VideoFrame out = scale_to_max_width(src, 1920);
+    VideoFrame out{std::vector<uint8_t>(16 * 16 * 4 + 8, 0x77), 1, 1, 0};  // a kept, dirty buffer
+    ASSERT_TRUE(scale_to_max_width_into(src, 1920, out));
+    EXPECT_TRUE(out == scale_to_max_width(src, 1920));
     EXPECT_EQ(out.captured_us, 5u);
     ASSERT_EQ(out.rgba.size(), size_t{out.width} * out.height * 4);
     EXPECT_GE(out.width, 16u);

@@ -189,10 +189,10 @@ bool i420_kernel_available(I420Kernel kernel) {
   }
 }
 
-std::vector<uint8_t> i420_to_rgba_with(const I420View& image, I420Kernel kernel) {
+void i420_to_rgba_with(const I420View& image, I420Kernel kernel, std::vector<uint8_t>& out) {
   const RowPairFn rows = kernel_fn(kernel);
   const size_t row_bytes = size_t{image.width} * 4;
-  std::vector<uint8_t> out(row_bytes * image.height);
+  out.resize(row_bytes * image.height);
   for (uint32_t y = 0; y < image.height; y += 2) {
     const bool pair = y + 1 < image.height;
     const uint8_t* y0 = image.y + y * image.y_stride;
@@ -200,9 +200,16 @@ std::vector<uint8_t> i420_to_rgba_with(const I420View& image, I420Kernel kernel)
     rows(y0, pair ? y0 + image.y_stride : nullptr, image.u + (y / 2) * image.uv_stride,
          image.v + (y / 2) * image.uv_stride, image.width, out0, pair ? out0 + row_bytes : nullptr);
   }
+}
+
+std::vector<uint8_t> i420_to_rgba_with(const I420View& image, I420Kernel kernel) {
+  std::vector<uint8_t> out;
+  i420_to_rgba_with(image, kernel, out);
   return out;
 }
 
 std::vector<uint8_t> i420_to_rgba(const I420View& image) { return i420_to_rgba_with(image, best_kernel()); }
+
+void i420_to_rgba(const I420View& image, std::vector<uint8_t>& out) { i420_to_rgba_with(image, best_kernel(), out); }
 
 }  // namespace brv

@@ -3,6 +3,11 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define BRV_X86 1
+#endif
+
 namespace brv {
 namespace {
 
@@ -20,9 +25,9 @@ inline uint32_t blue(uint32_t px) { return (px >> 16) & 0xFF; }
 
 // Y = 16 + (66 R + 129 G + 25 B) / 256 truncated. Every step is exact in single precision, so the
 // integer form below gives the same bytes; the sum stays below 65536 and the result within 16..235,
-// so 16-bit lanes suffice and no clamp is needed.
-void luma_row(const uint8_t* rgba, uint32_t width, uint8_t* y_out) {
-  for (uint32_t x = 0; x < width; ++x) {
+// so no clamp is needed.
+void luma_from(const uint8_t* rgba, uint32_t begin, uint32_t width, uint8_t* y_out) {
+  for (uint32_t x = begin; x < width; ++x) {
     const uint8_t* p = rgba + 4 * size_t{x};
     y_out[x] = static_cast<uint8_t>(static_cast<uint16_t>(4096 + 66 * p[0] + 129 * p[1] + 25 * p[2]) >> 8);
   }
@@ -32,9 +37,9 @@ void luma_row(const uint8_t* rgba, uint32_t width, uint8_t* y_out) {
 // mean colour, truncated. With sums of four pixels in place of means the numerators below are exact
 // multiples of 1/1024, always positive and never above 255 * 1024, so the shift truncates like the
 // float form and no clamp is needed.
-void chroma_row(const uint8_t* row0, const uint8_t* row1, uint32_t half_width, uint8_t* u_out,
-                uint8_t* v_out) {
-  for (uint32_t x = 0; x < half_width; ++x) {
+void chroma_from(const uint8_t* row0, const uint8_t* row1, uint32_t begin, uint32_t half_width,
+                 uint8_t* u_out, uint8_t* v_out) {
+  for (uint32_t x = begin; x < half_width; ++x) {
     const size_t off = 8 * size_t{x};
     const uint32_t a = load_pixel(row0 + off), b = load_pixel(row0 + off + 4);
     const uint32_t c = load_pixel(row1 + off), d = load_pixel(row1 + off + 4);
@@ -46,9 +51,133 @@ void chroma_row(const uint8_t* row0, const uint8_t* row1, uint32_t half_width, u
   }
 }
 
+// Two pixel rows into their two luma rows and one chroma row; width is even.
+using RowPairFn = void (*)(const uint8_t* row0, const uint8_t* row1, uint32_t width, uint8_t* y0, uint8_t* y1,
+                           uint8_t* u, uint8_t* v);
+
+void rows_scalar(const uint8_t* row0, const uint8_t* row1, uint32_t width, uint8_t* y0, uint8_t* y1, uint8_t* u,
+                 uint8_t* v) {
+  luma_from(row0, 0, width, y0);
+  luma_from(row1, 0, width, y1);
+  chroma_from(row0, row1, 0, width / 2, u, v);
+}
+
+#if BRV_X86
+
+#define BRV_AVX2 __attribute__((target("avx2")))
+
+// The same integer arithmetic as the scalar form, sixteen pixels of each row per step. Pixels are
+// widened to 16-bit lanes (R G B A R G B A per 128 bits); one multiply-add per coefficient pair and a
+// horizontal add give each pixel's (or each column pair's) sum in a 32-bit lane.
+
+// 16-bit lanes of eight pixels in the order the unpacks leave them: lo holds pixels 0, 1 | 4, 5 and
+// hi pixels 2, 3 | 6, 7 (per 128-bit half).
+BRV_AVX2 inline void widen(__m256i px, __m256i& lo, __m256i& hi) {
+  lo = _mm256_unpacklo_epi8(px, _mm256_setzero_si256());
+  hi = _mm256_unpackhi_epi8(px, _mm256_setzero_si256());
+}
+
+// 66 R + 129 G + 25 B + 4096 for eight pixels, in pixel order 0-3 | 4-7.
+BRV_AVX2 inline __m256i luma_sums(__m256i px) {
+  const __m256i coef = _mm256_setr_epi16(66, 129, 25, 0, 66, 129, 25, 0, 66, 129, 25, 0, 66, 129, 25, 0);
+  __m256i lo, hi;
+  widen(px, lo, hi);
+  const __m256i sums = _mm256_hadd_epi32(_mm256_madd_epi16(lo, coef), _mm256_madd_epi16(hi, coef));
+  return _mm256_add_epi32(sums, _mm256_set1_epi32(4096));
+}
+
+// Sixteen luma bytes from sixteen pixels.
+BRV_AVX2 inline void luma16(const uint8_t* rgba, uint8_t* y_out) {
+  const __m256i a = luma_sums(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(rgba)));
+  const __m256i b = luma_sums(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(rgba + 32)));
+  // Pixels 0-3 8-11 | 4-7 12-15 as 16-bit lanes, put in order, then to bytes.
+  const __m256i words = _mm256_permute4x64_epi64(
+      _mm256_packs_epi32(_mm256_srli_epi32(a, 8), _mm256_srli_epi32(b, 8)), 0xD8);
+  const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(words, words), 0xD8);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(y_out), _mm256_castsi256_si128(bytes));
+}
+
+// For eight pixels of each row: the block sums weighted by `coef`, one 32-bit lane per column of
+// two pixels, in column order 0-3 | 4-7.
+BRV_AVX2 inline __m256i column_sums(__m256i lo, __m256i hi, __m256i coef) {
+  return _mm256_hadd_epi32(_mm256_madd_epi16(lo, coef), _mm256_madd_epi16(hi, coef));
+}
+
+// Eight U and eight V bytes from sixteen pixels of each of two rows.
+BRV_AVX2 inline void chroma8(const uint8_t* row0, const uint8_t* row1, uint8_t* u_out, uint8_t* v_out) {
+  const __m256i cu = _mm256_setr_epi16(-38, -74, 112, 0, -38, -74, 112, 0, -38, -74, 112, 0, -38, -74, 112, 0);
+  const __m256i cv = _mm256_setr_epi16(112, -94, -18, 0, 112, -94, -18, 0, 112, -94, -18, 0, 112, -94, -18, 0);
+  __m256i lo[2], hi[2];
+  for (int half = 0; half < 2; ++half) {
+    __m256i lo0, hi0, lo1, hi1;
+    widen(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row0 + 32 * half)), lo0, hi0);
+    widen(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row1 + 32 * half)), lo1, hi1);
+    lo[half] = _mm256_add_epi16(lo0, lo1);  // each pixel column's two rows, at most 510
+    hi[half] = _mm256_add_epi16(hi0, hi1);
+  }
+  // Adding neighbouring columns gives blocks 0 1 4 5 | 2 3 6 7.
+  const __m256i bias = _mm256_set1_epi32(131072);
+  const __m256i u = _mm256_srai_epi32(
+      _mm256_add_epi32(_mm256_hadd_epi32(column_sums(lo[0], hi[0], cu), column_sums(lo[1], hi[1], cu)), bias), 10);
+  const __m256i v = _mm256_srai_epi32(
+      _mm256_add_epi32(_mm256_hadd_epi32(column_sums(lo[0], hi[0], cv), column_sums(lo[1], hi[1], cv)), bias), 10);
+  // Bytes U0 U1 U4 U5 V0 V1 V4 V5 | U2 U3 U6 U7 V2 V3 V6 V7 (twice per half), gathered into
+  // U0 U1 U4 U5 U2 U3 U6 U7 V0 V1 V4 V5 V2 V3 V6 V7 and put in order by one byte shuffle.
+  const __m256i packed = _mm256_packus_epi16(_mm256_packs_epi32(u, v), _mm256_setzero_si256());
+  const __m256i gathered = _mm256_permutevar8x32_epi32(packed, _mm256_setr_epi32(0, 4, 1, 5, 0, 0, 0, 0));
+  const __m128i order = _mm_setr_epi8(0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15);
+  const __m128i uv = _mm_shuffle_epi8(_mm256_castsi256_si128(gathered), order);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(u_out), uv);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(v_out), _mm_unpackhi_epi64(uv, uv));
+}
+
+BRV_AVX2 void rows_avx2(const uint8_t* row0, const uint8_t* row1, uint32_t width, uint8_t* y0, uint8_t* y1,
+                        uint8_t* u, uint8_t* v) {
+  uint32_t x = 0;
+  for (; x + 16 <= width; x += 16) {
+    const size_t off = 4 * size_t{x};
+    luma16(row0 + off, y0 + x);
+    luma16(row1 + off, y1 + x);
+    chroma8(row0 + off, row1 + off, u + x / 2, v + x / 2);
+  }
+  luma_from(row0, x, width, y0);
+  luma_from(row1, x, width, y1);
+  chroma_from(row0, row1, x / 2, width / 2, u, v);
+}
+
+#endif  // BRV_X86
+
+RowPairFn kernel_fn(I420Kernel kernel) {
+#if BRV_X86
+  if (kernel == I420Kernel::kAvx2) return &rows_avx2;
+#endif
+  (void)kernel;
+  return &rows_scalar;
+}
+
+I420Kernel best_kernel() {
+#if BRV_X86
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) return I420Kernel::kAvx2;
+#endif
+  return I420Kernel::kScalar;
+}
+
 }  // namespace
 
-void rgba_to_i420(const uint8_t* rgba, uint32_t width, uint32_t height, std::vector<uint8_t>& out) {
+bool rgba_to_i420_kernel_available(I420Kernel kernel) {
+  switch (kernel) {
+    case I420Kernel::kScalar: return true;
+#if BRV_X86
+    case I420Kernel::kAvx2: return __builtin_cpu_supports("avx2");
+#endif
+    default: return false;
+  }
+}
+
+void rgba_to_i420_with(const uint8_t* rgba, uint32_t width, uint32_t height, std::vector<uint8_t>& out,
+                       I420Kernel kernel) {
+  const RowPairFn rows = kernel_fn(kernel);
   const size_t y_size = size_t{width} * height;
   const size_t half_w = width / 2;
   const size_t c_size = half_w * (height / 2);
@@ -59,12 +188,13 @@ void rgba_to_i420(const uint8_t* rgba, uint32_t width, uint32_t height, std::vec
   const size_t row_bytes = size_t{width} * 4;
   for (uint32_t y = 0; y + 1 < height; y += 2) {
     const uint8_t* row0 = rgba + y * row_bytes;
-    const uint8_t* row1 = row0 + row_bytes;
-    luma_row(row0, width, y_plane + size_t{y} * width);
-    luma_row(row1, width, y_plane + size_t{y + 1} * width);
-    chroma_row(row0, row1, static_cast<uint32_t>(half_w), u_plane + (y / 2) * half_w,
-               v_plane + (y / 2) * half_w);
+    uint8_t* y0 = y_plane + size_t{y} * width;
+    rows(row0, row0 + row_bytes, width, y0, y0 + width, u_plane + (y / 2) * half_w, v_plane + (y / 2) * half_w);
   }
+}
+
+void rgba_to_i420(const uint8_t* rgba, uint32_t width, uint32_t height, std::vector<uint8_t>& out) {
+  rgba_to_i420_with(rgba, width, height, out, best_kernel());
 }
 
 std::vector<uint8_t> rgba_to_i420(const uint8_t* rgba, uint32_t width, uint32_t height) {

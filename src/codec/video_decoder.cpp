@@ -69,15 +69,19 @@ VideoDecoder::VideoDecoder() = default;
 VideoDecoder::~VideoDecoder() = default;
 
 Result<std::optional<VideoFrame>> VideoDecoder::decode(const VideoPacket& packet) {
+  return decode(packet, {});
+}
+
+Result<std::optional<VideoFrame>> VideoDecoder::decode(const VideoPacket& packet, std::vector<uint8_t> buffer) {
   if (packet.codec == VideoCodecKind::kZstdRgba) return decode_lossless(packet);
-  return decode_h264(packet);
+  return decode_h264(packet, buffer);
 }
 
 namespace {
 
 // Converts a picture that the decoder owns (valid until its next call), honouring its strides.
-Result<std::optional<VideoFrame>> picture_to_frame(unsigned char* const planes[3],
-                                                   const SBufferInfo& info, uint64_t captured_us) {
+Result<std::optional<VideoFrame>> picture_to_frame(unsigned char* const planes[3], const SBufferInfo& info,
+                                                   uint64_t captured_us, std::vector<uint8_t>& buffer) {
   const SSysMEMBuffer& buf = info.UsrData.sSystemBuffer;
   if (buf.iWidth <= 0 || buf.iHeight <= 0 || buf.iStride[0] < buf.iWidth ||
       buf.iStride[1] < (buf.iWidth + 1) / 2 || !planes[0] || !planes[1] || !planes[2]) {
@@ -92,7 +96,8 @@ Result<std::optional<VideoFrame>> picture_to_frame(unsigned char* const planes[3
   view.width = static_cast<uint32_t>(buf.iWidth);
   view.height = static_cast<uint32_t>(buf.iHeight);
   VideoFrame frame;
-  frame.rgba = i420_to_rgba(view);
+  frame.rgba = std::move(buffer);
+  i420_to_rgba(view, frame.rgba);
   frame.width = view.width;
   frame.height = view.height;
   frame.captured_us = captured_us;
@@ -101,7 +106,8 @@ Result<std::optional<VideoFrame>> picture_to_frame(unsigned char* const planes[3
 
 }  // namespace
 
-Result<std::optional<VideoFrame>> VideoDecoder::decode_h264(const VideoPacket& packet) {
+Result<std::optional<VideoFrame>> VideoDecoder::decode_h264(const VideoPacket& packet,
+                                                             std::vector<uint8_t>& buffer) {
   if (!h264_) {
     auto fresh = std::make_unique<H264>();
     // On failure nothing is kept, so the next H.264 packet tries again.
@@ -117,7 +123,7 @@ Result<std::optional<VideoFrame>> VideoDecoder::decode_h264(const VideoPacket& p
   const DECODING_STATE state = dec->DecodeFrameNoDelay(
       packet.payload.data(), static_cast<int>(packet.payload.size()), planes, &info);
   if (state != dsErrorFree) return decode_failure(fmt::format("decoding state 0x{:x}", int(state)));
-  if (info.iBufferStatus == 1) return picture_to_frame(planes, info, packet.captured_us);
+  if (info.iBufferStatus == 1) return picture_to_frame(planes, info, packet.captured_us, buffer);
 
   int remaining = 0;
   dec->GetOption(DECODER_OPTION_NUM_OF_FRAMES_REMAINING_IN_BUFFER, &remaining);
@@ -128,7 +134,7 @@ Result<std::optional<VideoFrame>> VideoDecoder::decode_h264(const VideoPacket& p
   if (flush_state != dsErrorFree || flush_info.iBufferStatus != 1) {
     return decode_failure(fmt::format("flushing gave no picture (state 0x{:x})", int(flush_state)));
   }
-  return picture_to_frame(flushed, flush_info, packet.captured_us);
+  return picture_to_frame(flushed, flush_info, packet.captured_us, buffer);
 }
 
 Result<std::optional<VideoFrame>> VideoDecoder::decode_lossless(const VideoPacket& packet) {

@@ -1,14 +1,12 @@
 #include "host/capture_encode_loop.h"
 
 #include <algorithm>
-#include <optional>
 #include <thread>
 
 #include "base/log.h"
 #include "codec/frame_fingerprint.h"
 #include "codec/frame_placeholder.h"
 #include "codec/frame_scale.h"
-#include "codec/video_encoder.h"
 
 namespace brv {
 namespace {
@@ -36,17 +34,19 @@ VideoFrame placeholder_for(SharedCaptureSource& capture, uint32_t max_width) {
   return privacy_placeholder_frame(std::min(max_width, rect.width), std::min(max_width, rect.height));
 }
 
-// A scaled capture, or nothing after a failed capture (logged, and paused with the source held).
-std::optional<VideoFrame> capture_scaled(SharedCaptureSource& capture, uint32_t max_width,
-                                         const ThreadClock& clock) {
+// A capture scaled to the maximum width, or null after a failed capture (logged, and paused with the
+// source held). The capture lands in `captured` and, when it needs scaling, the result in `scaled`;
+// both buffers are kept across passes.
+const VideoFrame* capture_scaled(SharedCaptureSource& capture, uint32_t max_width, const ThreadClock& clock,
+                                 VideoFrame& captured, VideoFrame& scaled) {
   std::lock_guard lock(capture.mu);
-  Result<VideoFrame> frame = capture.source->capture_frame();
-  if (!frame.ok()) {
-    log_warn(kTarget, "capture error: " + frame.error().joined());
+  Status st = capture.source->capture_into(captured);
+  if (!st.ok()) {
+    log_warn(kTarget, "capture error: " + st.error().joined());
     clock.sleep_for(kCaptureRetryPause);
-    return std::nullopt;
+    return nullptr;
   }
-  return scale_to_max_width(*frame, max_width);
+  return scale_to_max_width_into(captured, max_width, scaled) ? &scaled : &captured;
 }
 
 }  // namespace
@@ -56,52 +56,54 @@ const ThreadClock& ThreadClock::real() {
   return clock;
 }
 
+CapturePass::CapturePass(const CaptureLoopParams& params)
+    : p_(params), encoder_(params.bitrate, static_cast<float>(params.fps), params.codec) {}
+
+CapturePass::Outcome CapturePass::run() {
+  if (privacy_paused(*p_.flags)) {
+    const VideoFrame placeholder = placeholder_for(*p_.capture, p_.max_width);
+    return encode_and_publish(placeholder, true);
+  }
+  const VideoFrame* frame = capture_scaled(*p_.capture, p_.max_width, *p_.clock, captured_, scaled_);
+  if (!frame) return Outcome::kCaptureFailed;
+  return encode_and_publish(*frame, false);
+}
+
+CapturePass::Outcome CapturePass::encode_and_publish(const VideoFrame& frame, bool placeholder) {
+  const ThreadClock& clock = *p_.clock;
+  const uint64_t fingerprint = frame_fingerprint(frame);
+  if (p_.keyframe->exchange(false)) {
+    encoder_.request_keyframe();
+  } else if (sent_before_ && fingerprint == last_fingerprint_ && clock.now() - last_send_ < kUnchangedResend) {
+    return Outcome::kSkipped;
+  }
+  Result<std::optional<VideoPacket>> packet = encoder_.encode(frame, placeholder);
+  if (!packet.ok()) {
+    log_warn(kTarget, "encode error: " + packet.error().joined());
+    return Outcome::kEncodeFailed;
+  }
+  // No output: nothing published; the pending key frame stays with the encoder.
+  if (!packet->has_value()) return Outcome::kNoPacket;
+  auto bytes = std::make_shared<const std::vector<uint8_t>>((*packet)->to_bytes());
+  (void)p_.cell->set(std::move(bytes));  // no reader: dropped
+  last_send_ = clock.now();
+  sent_before_ = true;
+  last_fingerprint_ = fingerprint;
+  return Outcome::kPublished;
+}
+
 void capture_encode_loop(CaptureLoopParams p) {
   if (p.stop->load()) return;
   const ThreadClock& clock = *p.clock;
-  VideoEncoder encoder(p.bitrate, static_cast<float>(p.fps), p.codec);
   const auto interval = std::chrono::milliseconds(1000 / std::max<uint32_t>(p.fps, 1));
-  bool sent_before = false;
-  ThreadClock::time_point last_send{};
-  uint64_t last_fingerprint = 0;
-
+  CapturePass pass(p);
   for (;;) {
     const ThreadClock::time_point pass_start = clock.now();
-    const bool placeholder = privacy_paused(*p.flags);
-    std::optional<VideoFrame> frame;
-    if (placeholder) {
-      frame = placeholder_for(*p.capture, p.max_width);
-    } else {
-      frame = capture_scaled(*p.capture, p.max_width, clock);
-    }
-
-    if (frame) {
-      const uint64_t fingerprint = frame_fingerprint(*frame);
-      const bool keyframe_asked = p.keyframe->exchange(false);
-      bool skip = false;
-      if (keyframe_asked) {
-        encoder.request_keyframe();
-      } else if (sent_before && fingerprint == last_fingerprint &&
-                 clock.now() - last_send < kUnchangedResend) {
-        skip = true;
-      }
-      if (!skip) {
-        Result<std::optional<VideoPacket>> packet = encoder.encode(*frame, placeholder);
-        if (!packet.ok()) {
-          log_warn(kTarget, "encode error: " + packet.error().joined());
-        } else if (packet->has_value()) {
-          auto bytes = std::make_shared<const std::vector<uint8_t>>((*packet)->to_bytes());
-          (void)p.cell->set(std::move(bytes));  // no reader: dropped
-          last_send = clock.now();
-          sent_before = true;
-          last_fingerprint = fingerprint;
-        }
-        // No output: nothing published; the pending key frame stays with the encoder.
-      }
+    // A failed capture has already paused; it skips the pacing.
+    if (pass.run() != CapturePass::Outcome::kCaptureFailed) {
       const auto elapsed = clock.now() - pass_start;
       if (elapsed < interval) clock.sleep_for(interval - elapsed);
     }
-    frame.reset();
     if (p.stop->load()) return;
   }
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "capture/capture_source.h"
+#include "codec/video_encoder.h"
 #include "host/host_state.h"
 #include "runtime/latest_cell.h"
 
@@ -52,6 +53,30 @@ struct CaptureLoopParams {
   uint32_t max_width = 1920;
   VideoCodecKind codec = VideoCodecKind::kH264;
   const ThreadClock* clock = &ThreadClock::real();
+};
+
+// One pass of the loop without its pacing: capture (or the placeholder), scale, the skip rule, encode
+// and publish. Holds the loop's state and the frame buffers it reuses across passes. The capture
+// thread runs one; benchmarks drive one directly to time the host's own path.
+class CapturePass {
+ public:
+  enum class Outcome { kCaptureFailed, kSkipped, kEncodeFailed, kNoPacket, kPublished };
+
+  explicit CapturePass(const CaptureLoopParams& params);
+  Outcome run();
+
+ private:
+  Outcome encode_and_publish(const VideoFrame& frame, bool placeholder);
+
+  CaptureLoopParams p_;
+  VideoEncoder encoder_;
+  bool sent_before_ = false;
+  ThreadClock::time_point last_send_{};
+  uint64_t last_fingerprint_ = 0;
+  // The capture and its scaled form, whose buffers are kept while the sizes stay the same. Only this
+  // thread touches them, and nothing holds them past the encode: the cell gets the packet's own bytes.
+  VideoFrame captured_;
+  VideoFrame scaled_;
 };
 
 // Returns when it sees the stop flag.

@@ -3,6 +3,7 @@
 #include <asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include "codec/video_decoder.h"
 #include "codec/video_packet.h"
 
 namespace brv {
@@ -60,6 +61,22 @@ class StepClock final : public ThreadClock {
   mutable std::vector<Published> published;
 };
 
+// Lossless at 24 fps over `source`, paced and stopped by `clock`.
+CaptureLoopParams loop_params(asio::io_context& io, std::unique_ptr<CaptureSource> source, StepClock& clock) {
+  CaptureLoopParams params;
+  params.stop = std::make_shared<std::atomic<bool>>(false);
+  params.keyframe = std::make_shared<std::atomic<bool>>(true);
+  params.flags = std::make_shared<SessionFlags>(SessionFlagValues{});
+  params.capture = std::make_shared<SharedCaptureSource>(std::move(source));
+  params.cell = PacketCell::create(io.get_executor());
+  params.codec = VideoCodecKind::kZstdRgba;
+  params.fps = 24;
+  clock.cell = params.cell;
+  clock.stop = params.stop;
+  params.clock = &clock;
+  return params;
+}
+
 struct LoopFixture : ::testing::Test {
   asio::io_context io;
   StillSource* source = nullptr;
@@ -69,16 +86,7 @@ struct LoopFixture : ::testing::Test {
   LoopFixture() {
     auto src = std::make_unique<StillSource>();
     source = src.get();
-    params.stop = std::make_shared<std::atomic<bool>>(false);
-    params.keyframe = std::make_shared<std::atomic<bool>>(true);
-    params.flags = std::make_shared<SessionFlags>(SessionFlagValues{});
-    params.capture = std::make_shared<SharedCaptureSource>(std::move(src));
-    params.cell = PacketCell::create(io.get_executor());
-    params.codec = VideoCodecKind::kZstdRgba;
-    params.fps = 24;
-    clock.cell = params.cell;
-    clock.stop = params.stop;
-    params.clock = &clock;
+    params = loop_params(io, std::move(src), clock);
   }
 };
 
@@ -130,6 +138,66 @@ TEST_F(LoopFixture, FailedCapturesPauseAndPublishNothing) {
   EXPECT_TRUE(clock.published.empty());
   EXPECT_EQ(source->captures, 4);  // one attempt per 250 ms pause
   EXPECT_TRUE(params.keyframe->load());  // consumed only after a successful capture
+}
+
+// A display whose picture changes on every capture; it captures into the frame it is handed and notes
+// which buffer that was.
+class ChangingSource final : public CaptureSource {
+ public:
+  ChangingSource(uint32_t w, uint32_t h) : w_(w), h_(h) {}
+  Result<VideoFrame> capture_frame() override {
+    VideoFrame f;
+    BRV_CHECK(capture_into(f));
+    return f;
+  }
+  Status capture_into(VideoFrame& f) override {
+    handed.push_back(f.rgba.empty() ? nullptr : f.rgba.data());
+    f.width = w_;
+    f.height = h_;
+    f.rgba.assign(size_t{w_} * h_ * 4, static_cast<uint8_t>(handed.size()));
+    return {};
+  }
+  std::vector<MonitorInfo> monitors() const override { return {}; }
+  ScreenRect target_rect() const override { return {0, 0, w_, h_}; }
+
+  std::vector<const uint8_t*> handed;
+
+ private:
+  uint32_t w_, h_;
+};
+
+TEST(CaptureLoopBuffers, TheCaptureBufferIsReusedAndEveryPacketHoldsItsOwnCapture) {
+  struct Case {
+    uint32_t w, h, max_width, sent_w, sent_h;
+  };
+  const Case cases[] = {
+      {64, 48, 1920, 64, 48},  // sent as captured
+      {128, 32, 64, 64, 16},   // scaled into a second kept buffer
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.w);
+    asio::io_context io;
+    auto src = std::make_unique<ChangingSource>(c.w, c.h);
+    ChangingSource* source = src.get();
+    StepClock clock;
+    clock.until = 400ms;
+    CaptureLoopParams params = loop_params(io, std::move(src), clock);
+    params.max_width = c.max_width;
+    capture_encode_loop(params);
+
+    ASSERT_GE(source->handed.size(), 5u);
+    EXPECT_EQ(source->handed[0], nullptr);
+    for (size_t i = 2; i < source->handed.size(); ++i) EXPECT_EQ(source->handed[i], source->handed[1]) << i;
+    ASSERT_EQ(clock.published.size(), source->handed.size()) << "a changing screen is sent every pass";
+    VideoDecoder decoder;
+    for (size_t i = 0; i < clock.published.size(); ++i) {
+      auto frame = decoder.decode(clock.published[i].packet);
+      ASSERT_TRUE(frame.ok() && frame->has_value());
+      EXPECT_EQ((*frame)->width, c.sent_w);
+      EXPECT_EQ((*frame)->height, c.sent_h);
+      EXPECT_EQ((*frame)->rgba, std::vector<uint8_t>(size_t{c.sent_w} * c.sent_h * 4, static_cast<uint8_t>(i + 1)));
+    }
+  }
 }
 
 TEST_F(LoopFixture, StopsAtOnceWhenAlreadyStopped) {

@@ -13,7 +13,7 @@ VideoPacketOutcome viewer_handle_video_stream(VideoReceiveState& rx, const Viewe
   const VideoPacket& packet = *parsed;
   if (packet.sequence <= rx.last_sequence && !packet.keyframe) return VideoPacketOutcome::kStale;
 
-  Result<std::optional<VideoFrame>> decoded = rx.decoder.decode(packet);
+  Result<std::optional<VideoFrame>> decoded = rx.decoder.decode(packet, rx.buffers->take());
   if (!decoded.ok()) {
     (void)shares.control_tx.send(msg::RequestKeyframe{});
     return VideoPacketOutcome::kDecodeError;
@@ -21,7 +21,7 @@ VideoPacketOutcome viewer_handle_video_stream(VideoReceiveState& rx, const Viewe
   if (!decoded->has_value()) return VideoPacketOutcome::kNoPicture;
 
   rx.last_sequence = packet.sequence;
-  auto frame = std::make_shared<const VideoFrame>(std::move(**decoded));
+  std::shared_ptr<const VideoFrame> frame = FrameBufferPool::share(rx.buffers, std::move(**decoded));
   const uint32_t width = frame->width;
   const uint32_t height = frame->height;
   const uint64_t captured_us = frame->captured_us;

@@ -4,10 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 
 #include <asio/awaitable.hpp>
 
+#include "codec/frame_buffer_pool.h"
 #include "codec/video_decoder.h"
 #include "p2p/connection.h"
 #include "viewer/viewer_task_shares.h"
@@ -28,6 +30,8 @@ enum class VideoPacketOutcome {
 // The receiver's own decoding state, owned by its task.
 struct VideoReceiveState {
   VideoDecoder decoder;
+  // Pixel buffers of published frames that no one holds any more, for the next decoded picture.
+  std::shared_ptr<FrameBufferPool> buffers = std::make_shared<FrameBufferPool>();
   uint64_t last_sequence = 0;  // the sequence of the last packet that produced a published frame
 };
 

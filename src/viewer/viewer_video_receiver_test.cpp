@@ -98,5 +98,28 @@ TEST_F(ViewerVideoTest, BadBytesAreSkippedAndEveryDecodeFailureAsksForAKeyFrame)
   EXPECT_EQ(handle(broken), Outcome::kDecodeError);
 }
 
+TEST_F(ViewerVideoTest, AFrameStillHeldIsNeverRewrittenAndAReleasedOneIsReused) {
+  VideoEncoder h264(1'000'000, 30, VideoCodecKind::kH264);
+  auto publish = [&](uint8_t fill) {
+    VideoFrame frame{std::vector<uint8_t>(size_t{64} * 64 * 4, fill), 64, 64, 1};
+    Result<std::optional<VideoPacket>> encoded = h264.encode(frame, false);
+    ASSERT_TRUE(encoded.ok() && encoded->has_value());
+    ASSERT_EQ(handle((*encoded)->to_bytes()), Outcome::kPublished);
+  };
+  publish(20);
+  std::shared_ptr<const VideoFrame> held = viewer_latest_frame(made_.session);  // as the window does
+  const std::vector<uint8_t> held_pixels = held->rgba;
+  publish(200);
+  const uint8_t* second = viewer_latest_frame(made_.session)->rgba.data();
+  publish(120);
+  publish(60);
+  EXPECT_EQ(held->rgba, held_pixels) << "a frame someone holds keeps its pixels";
+  // The second frame was let go when the third replaced it; the fourth was decoded into its buffer.
+  std::shared_ptr<const VideoFrame> latest = viewer_latest_frame(made_.session);
+  EXPECT_EQ(latest->rgba.data(), second);
+  EXPECT_EQ(latest->rgba.size(), size_t{64} * 64 * 4);
+  EXPECT_NE(latest->rgba.data(), held->rgba.data());
+}
+
 }  // namespace
 }  // namespace brv
