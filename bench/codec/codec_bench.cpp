@@ -76,6 +76,11 @@ void print_stats(const std::string& name, const Samples& s) {
   print((name + "_median_ms").c_str(), s.percentile(50));
   print((name + "_p95_ms").c_str(), s.percentile(95));
 }
+// With the fastest run too: on a shared machine it is the best estimate of the cost on an idle core.
+void print_stats_min(const std::string& name, const Samples& s) {
+  print_stats(name, s);
+  print((name + "_min_ms").c_str(), s.percentile(0));
+}
 
 int fail(const std::string& what) {
   std::fprintf(stderr, "codec_bench: %s\n", what.c_str());
@@ -120,11 +125,11 @@ int main(int argc, char** argv) {
   auto frame_buffers = std::make_shared<brv::FrameBufferPool>();
 
   Samples host_pass, decode, capture_to_decoded, h264_bytes;
-  Samples fingerprint, scale_down, to_i420, to_rgba;
+  Samples fingerprint, scale_down, to_i420, to_rgba, copy_anchor;
   Samples lossless_encode, lossless_decode, lossless_bytes;
   uint64_t keyframes = 0, no_packet = 0, fingerprint_sink = 0, lossless_mismatches = 0;
 
-  std::vector<uint8_t> planes, pixels;
+  std::vector<uint8_t> planes, pixels, copy_buffer;
   std::shared_ptr<const brv::VideoFrame> shown;  // the viewer's latest frame
   for (uint32_t i = 0; i < frames; ++i) {
     brv::CapturePass::Outcome outcome{};
@@ -161,6 +166,10 @@ int main(int argc, char** argv) {
                              frame.width, frame.width / 2, frame.width, frame.height};
     to_rgba.add(time_ms([&] { brv::i420_to_rgba(view, pixels); }));
     fingerprint_sink ^= pixels[8];
+    // The anchor: one copy of the frame's bytes into a kept buffer of the same size.
+    copy_buffer.resize(frame.rgba.size());
+    copy_anchor.add(time_ms([&] { std::memcpy(copy_buffer.data(), frame.rgba.data(), frame.rgba.size()); }));
+    fingerprint_sink ^= copy_buffer[copy_buffer.size() / 3];
     if (i % lossless_every == 0) {
       // A larger display reduced to the maximum width.
       const brv::VideoFrame big = brv::bench::render_scene_frame(big_scene, i);
@@ -179,13 +188,16 @@ int main(int argc, char** argv) {
 
   std::printf("width=%u\nheight=%u\n", scene.width, scene.height);
   print_count("frames", frames);
-  print_stats("host_pass", host_pass);
-  print_stats("h264_decode", decode);
+  print_stats_min("host_pass", host_pass);
+  print_stats_min("h264_decode", decode);
   print_stats("capture_to_decoded_one_thread", capture_to_decoded);
-  print_stats("fingerprint", fingerprint);
+  print_stats_min("fingerprint", fingerprint);
   print_stats("scale_2560x1440", scale_down);
-  print_stats("rgba_to_i420", to_i420);
-  print_stats("i420_to_rgba", to_rgba);
+  print_stats_min("rgba_to_i420", to_i420);
+  print_stats_min("i420_to_rgba", to_rgba);
+  print_stats_min("anchor_memcpy_frame", copy_anchor);
+  print("rgba_to_i420_over_memcpy", to_i420.percentile(50) / copy_anchor.percentile(50));
+  print("i420_to_rgba_over_memcpy", to_rgba.percentile(50) / copy_anchor.percentile(50));
   print("h264_bytes_median", h264_bytes.percentile(50));
   print("h264_bytes_p95", h264_bytes.percentile(95));
   print("h264_bytes_mean", h264_bytes.mean());
