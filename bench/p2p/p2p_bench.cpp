@@ -1,9 +1,21 @@
-// Prints name=value lines:
+// Loopback figures of the peer-to-peer layer on a runtime of the program's own size (one worker per
+// logical CPU, as the executable runs it; BRV_BENCH_WORKERS overrides it). Prints name=value lines:
+//   workers                  runtime worker threads
 //   handshake_median_ms      dial to confirmed handshake on 127.0.0.1, median of 50
 //   one_stream_mb_per_s      one unidirectional stream of 256 MiB
+//   raw_udp_mb_per_s         the anchor, run just before: 256 MiB of datagrams of the QUIC packet size
+//                            between two plain sockets on 127.0.0.1, sendmmsg/recvmmsg batches of 64,
+//                            one sending and one receiving thread (bytes received over the time taken)
+//   one_stream_over_raw_udp  the ratio of the two
 //   streams_per_s_20kib      100,000 unidirectional streams of 20 KiB in one connection
 //   rss_mib_after_{10k,50k,100k}_streams   resident memory along that run (flat = no growth)
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -45,8 +57,8 @@ struct Bench {
   asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
   std::vector<std::thread> threads;
 
-  explicit Bench(int workers) {
-    for (int i = 0; i < workers; ++i) threads.emplace_back([this] { io.run(); });
+  explicit Bench(unsigned workers) {
+    for (unsigned i = 0; i < workers; ++i) threads.emplace_back([this] { io.run(); });
   }
   ~Bench() {
     work.reset();
@@ -145,15 +157,82 @@ asio::awaitable<Result<size_t>> receive_one(Connection c) {
   }
 }
 
+// The datagram size QUIC sends at on this path (ngtcp2's default maximum UDP payload).
+constexpr size_t kDatagram = 1452;
+
+// Raw UDP loopback throughput: a sender thread offers `total` bytes in sendmmsg batches, a receiver
+// thread counts what arrives until the sender is done and the socket stays quiet for 200 ms.
+double raw_udp_mb_per_s(size_t total) {
+  const int rx = ::socket(AF_INET, SOCK_DGRAM, 0), tx = ::socket(AF_INET, SOCK_DGRAM, 0);
+  const int buf = 8 << 20;
+  ::setsockopt(rx, SOL_SOCKET, SO_RCVBUF, &buf, sizeof(buf));
+  ::setsockopt(tx, SOL_SOCKET, SO_SNDBUF, &buf, sizeof(buf));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof(addr);
+  if (::bind(rx, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+      ::getsockname(rx, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    return -1;
+  }
+  timeval quiet{0, 200'000};
+  ::setsockopt(rx, SOL_SOCKET, SO_RCVTIMEO, &quiet, sizeof(quiet));
+  constexpr size_t kBatch = 64;
+  std::atomic<bool> sender_done{false};
+  size_t received = 0;
+  Clock::time_point last_rx{};
+  std::thread receiver([&] {
+    std::vector<uint8_t> data(kBatch * 2048);
+    std::array<mmsghdr, kBatch> msgs{};
+    std::array<iovec, kBatch> iov{};
+    for (;;) {
+      for (size_t i = 0; i < kBatch; ++i) {
+        iov[i] = {data.data() + i * 2048, 2048};
+        msgs[i] = {};
+        msgs[i].msg_hdr.msg_iov = &iov[i];
+        msgs[i].msg_hdr.msg_iovlen = 1;
+      }
+      const int got = ::recvmmsg(rx, msgs.data(), kBatch, MSG_WAITFORONE, nullptr);
+      if (got <= 0) {
+        if (sender_done.load()) return;
+        continue;
+      }
+      for (int i = 0; i < got; ++i) received += msgs[static_cast<size_t>(i)].msg_len;
+      last_rx = Clock::now();
+    }
+  });
+  std::vector<uint8_t> payload(kDatagram, 0x3c);
+  std::array<mmsghdr, kBatch> msgs{};
+  std::array<iovec, kBatch> iov{};
+  for (size_t i = 0; i < kBatch; ++i) {
+    iov[i] = {payload.data(), payload.size()};
+    msgs[i].msg_hdr.msg_name = &addr;
+    msgs[i].msg_hdr.msg_namelen = len;
+    msgs[i].msg_hdr.msg_iov = &iov[i];
+    msgs[i].msg_hdr.msg_iovlen = 1;
+  }
+  const auto t0 = Clock::now();
+  for (size_t offered = 0; offered < total;) {
+    const int sent = ::sendmmsg(tx, msgs.data(), kBatch, 0);
+    if (sent > 0) offered += static_cast<size_t>(sent) * kDatagram;
+  }
+  sender_done.store(true);
+  receiver.join();
+  ::close(rx);
+  ::close(tx);
+  return static_cast<double>(received) / 1e6 / std::chrono::duration<double>(last_rx - t0).count();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   // An optional argument runs one part: handshake, throughput or streams.
   std::string only = argc > 1 ? argv[1] : "";
   auto want = [&](const char* part) { return only.empty() || only == part; };
-  // Runtime worker threads; BRV_BENCH_WORKERS overrides the default of 4.
+  // Runtime worker threads: one per logical CPU, as the program's runtime; BRV_BENCH_WORKERS overrides.
   const char* env = std::getenv("BRV_BENCH_WORKERS");
-  int workers = env ? std::max(1, std::atoi(env)) : 4;
+  const unsigned workers =
+      env ? static_cast<unsigned>(std::max(1, std::atoi(env))) : std::max(1u, std::thread::hardware_concurrency());
   Bench b(workers);
   fmt::print("workers={}\n", workers);
   if (want("handshake")) {
@@ -162,10 +241,12 @@ int main(int argc, char** argv) {
   }
 
   if (want("throughput")) {
+    constexpr size_t kTotal = 256u << 20;
+    const double anchor = raw_udp_mb_per_s(kTotal);
+    fmt::print("raw_udp_mb_per_s={:.1f}\n", anchor);
     Endpoint host = b.bind({kAlpn});
     Endpoint viewer = b.bind({});
     auto [h, v] = connect(b, host, viewer);
-    constexpr size_t kTotal = 256u << 20;
     auto t0 = Clock::now();
     auto sent = b.spawn(send_one(h, kTotal));
     Result<size_t> got = std::move(*b.spawn(receive_one(v)).get());
@@ -175,7 +256,9 @@ int main(int argc, char** argv) {
       fmt::print(stderr, "throughput run failed\n");
       return 1;
     }
-    fmt::print("one_stream_mb_per_s={:.1f}\n", static_cast<double>(kTotal) / 1e6 / secs);
+    const double quic = static_cast<double>(kTotal) / 1e6 / secs;
+    fmt::print("one_stream_mb_per_s={:.1f}\n", quic);
+    fmt::print("one_stream_over_raw_udp={:.2f}\n", quic / anchor);
     std::fflush(stdout);
   }
 
