@@ -32,7 +32,7 @@ int exit_status_of(const Status& status) {
   return 1;
 }
 
-// The headless host returns without waiting for its host session: the accept loop, a viewer's session
+// The headless drivers return without waiting for their sessions: the accept loop, a viewer's session
 // and its capture thread may still be running. Shutting the runtime down would wait for them (the
 // capture thread is joined when its session is destroyed), so the process ends here once its output
 // is flushed, with every thread still where it was.
@@ -82,9 +82,9 @@ int dispatch(const Cli& cli, std::shared_ptr<Runtime> rt) {
       options.ai_mode = join->ai_mode;
       return exit_status_of(run_gui(std::move(rt), std::move(options)));
     }
-    Status status = run_join_headless(rt, *join, std::move(relay));
-    rt.reset();
-    return exit_status_of(status);
+    // Like the host: the driver does not wait for its session task, which may still be closing.
+    const Status status = run_join_headless(rt, *join, std::move(relay));
+    end_process_now(exit_status_of(status));
   }
   if (std::holds_alternative<Commands::Mcp>(command)) {
     Status status = run_mcp_stdio_server(rt);

@@ -1,0 +1,516 @@
+// The headless viewer and the `ai` client as users meet them: a headless host, headless viewers and
+// `brivantale ai ...` processes on loopback, each viewer with a discovery file of its own. One host and
+// one connected viewer serve the whole suite; viewers that must stay connecting dial a UDP port that
+// never answers.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "p2p/endpoint_addr.h"
+#include "protocol/invite_code.h"
+#include "test_process.h"
+
+namespace brv {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::ProcessResult;
+using testing::SpawnOptions;
+using testing::TestProcess;
+
+constexpr const char* kBanner =
+    "Brivantale 6 headless viewer active. Local AI bridge ready (`brivantale mcp` / `brivantale ai status`).\n";
+
+bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit = 20s) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+// The invite with its direct addresses replaced by one loopback address: the host's own port, or a
+// port where nothing answers.
+std::string invite_to(const std::string& invite, uint16_t port) {
+  SessionInvite parsed = parse_invite_code(invite).value();
+  p2p::EndpointAddr addr = p2p::parse_ticket(parsed.ticket).value();
+  addr.direct = {p2p::SocketAddr::v4_addr({127, 0, 0, 1}, port)};
+  parsed.ticket = p2p::format_ticket(addr);
+  return encode_invite_code(parsed).value();
+}
+
+uint16_t host_port(const std::string& invite) {
+  p2p::EndpointAddr addr = p2p::parse_ticket(parse_invite_code(invite).value().ticket).value();
+  for (const p2p::SocketAddr& a : addr.direct) {
+    if (!a.v6) return a.port;
+  }
+  return 0;
+}
+
+// A bound UDP socket that never reads: datagrams to it go unanswered.
+class SilentUdpPort {
+ public:
+  SilentUdpPort() : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+  }
+  ~SilentUdpPort() { ::close(fd_); }
+  uint16_t port() const { return port_; }
+
+ private:
+  int fd_;
+  uint16_t port_ = 0;
+};
+
+// A blocking loopback TCP client whose every wait gives up after 10 s.
+class RawClient {
+ public:
+  explicit RawClient(uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    timeval limit{10, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  }
+  ~RawClient() { ::close(fd_); }
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
+  bool connected() const { return connected_; }
+  bool send(std::string_view bytes) {
+    while (!bytes.empty()) {
+      ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+  }
+  void finish_sending() { ::shutdown(fd_, SHUT_WR); }
+  std::string read_to_end() {
+    std::string out;
+    char buf[65536];
+    for (;;) {
+      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n == 0) return out;
+      if (n < 0) return out + "<no close>";
+      out.append(buf, static_cast<size_t>(n));
+    }
+  }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+};
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+std::unique_ptr<TestProcess> spawn(std::vector<std::string> args, const fs::path& bridge_file) {
+  SpawnOptions options;
+  args.insert(args.begin(), BRV_BRIVANTALE_EXE);
+  options.argv = std::move(args);
+  options.env.emplace_back("BRIVANTALE_BRIDGE_FILE", bridge_file.string());
+  auto spawned = TestProcess::Spawn(std::move(options));
+  if (!spawned.ok()) {
+    ADD_FAILURE() << spawned.error().joined();
+    return nullptr;
+  }
+  return std::move(spawned).value();
+}
+
+// Ctrl+C and the exit status (-1 for anything but a normal exit); both streams are read to the end.
+int interrupt(TestProcess& p) {
+  p.send_signal(SIGINT);
+  const auto status = p.wait(15s);
+  p.read_to_end(5s);
+  if (!status || !WIFEXITED(*status)) return -1;
+  return WEXITSTATUS(*status);
+}
+
+int exit_code(TestProcess& p, std::chrono::milliseconds limit = 20s) {
+  const auto status = p.wait(limit);
+  p.read_to_end(5s);
+  if (!status || !WIFEXITED(*status)) return -1;
+  return WEXITSTATUS(*status);
+}
+
+ProcessResult ai(std::vector<std::string> args, const fs::path& bridge_file) {
+  SpawnOptions options;
+  args.insert(args.begin(), "ai");
+  args.insert(args.begin(), BRV_BRIVANTALE_EXE);
+  options.argv = std::move(args);
+  options.env.emplace_back("BRIVANTALE_BRIDGE_FILE", bridge_file.string());
+  Result<ProcessResult> r = testing::run_process(std::move(options), {}, 60s);
+  if (!r.ok()) {
+    ADD_FAILURE() << r.error().joined();
+    return {};
+  }
+  return std::move(r).value();
+}
+
+nlohmann::json json_of(const ProcessResult& r) {
+  nlohmann::json j = nlohmann::json::parse(r.out, nullptr, /*allow_exceptions=*/false);
+  EXPECT_FALSE(j.is_discarded()) << "exit " << r.exit_code << ": " << r.out << r.err;
+  if (j.is_discarded()) j = nlohmann::json::object();
+  return j;
+}
+
+class HeadlessViewer : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    std::string tmpl = (fs::temp_directory_path() / "brv-join-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = new fs::path(tmpl);
+    host_ = spawn({"--lan-only", "host", "--synthetic", "--auto-accept", "--permission", "control"}, *dir_ / "unused");
+    ASSERT_TRUE(host_->wait_for_stdout("Press Ctrl+C to stop sharing.", 20s)) << host_->stderr_text();
+    const std::string out = host_->stdout_text();
+    const size_t at = out.find("CODE: ");
+    invite_ = new std::string(out.substr(at + 6, out.find('\n', at) - at - 6));
+    viewer_ = spawn({"--lan-only", "join", invite_to(*invite_, host_port(*invite_)), "--headless", "--ai-mode", "auto"},
+                    shared_file());
+    ASSERT_TRUE(viewer_->wait_for_stderr(kBanner, 20s)) << viewer_->stderr_text();
+    ASSERT_TRUE(eventually([] {
+      ProcessResult r = ai({"status"}, shared_file());
+      nlohmann::json j = nlohmann::json::parse(r.out, nullptr, false);
+      return !j.is_discarded() && j["data"]["connected"] == true && j["data"]["frames_received"] > 0;
+    }));
+  }
+  static void TearDownTestSuite() {
+    viewer_.reset();
+    host_.reset();
+    std::error_code ec;
+    fs::remove_all(*dir_, ec);
+    delete dir_;
+    delete invite_;
+  }
+
+  static fs::path shared_file() { return *dir_ / "shared" / "bridge.json"; }
+
+  // A headless viewer that stays connecting (its host never answers) until Ctrl+C.
+  std::unique_ptr<TestProcess> connecting_viewer(const fs::path& file, const std::string& mode = "auto") {
+    auto v = spawn({"--lan-only", "join", invite_to(*invite_, silent_.port()), "--headless", "--ai-mode", mode}, file);
+    EXPECT_TRUE(v->wait_for_stderr(kBanner, 20s)) << v->stderr_text();
+    return v;
+  }
+
+  static fs::path* dir_;
+  static std::string* invite_;
+  static std::unique_ptr<TestProcess> host_;
+  static std::unique_ptr<TestProcess> viewer_;
+  SilentUdpPort silent_;
+};
+
+fs::path* HeadlessViewer::dir_ = nullptr;
+std::string* HeadlessViewer::invite_ = nullptr;
+std::unique_ptr<TestProcess> HeadlessViewer::host_;
+std::unique_ptr<TestProcess> HeadlessViewer::viewer_;
+
+TEST_F(HeadlessViewer, AiCommands) {
+  struct stat st {};
+  ASSERT_EQ(::stat(shared_file().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  ProcessResult status = ai({"status"}, shared_file());
+  EXPECT_EQ(status.exit_code, 0);
+  EXPECT_EQ(status.err, "");
+  EXPECT_EQ(status.out.rfind("{\n  \"ok\": true,\n  \"message\": \"Connected=true | ", 0), 0u) << status.out;
+  EXPECT_EQ(status.out.back(), '\n');
+  EXPECT_EQ(json_of(status)["data"]["permission"], "control");
+
+  // Screenshots: the file's PNG header gives the size the record names.
+  struct Shot {
+    std::vector<std::string> args;
+    uint32_t width, height;
+  };
+  const Shot shots[] = {
+      {{}, 1280, 720},
+      {{"--crop-x", "100", "--crop-y", "50", "--crop-w", "200", "--crop-h", "120"}, 200, 120},
+      {{"--max-width", "320"}, 320, 180},
+  };
+  for (const Shot& s : shots) {
+    const fs::path png = *dir_ / "shot.png";
+    std::vector<std::string> args = {"shot", png.string()};
+    args.insert(args.end(), s.args.begin(), s.args.end());
+    ProcessResult r = ai(args, shared_file());
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    nlohmann::json j = json_of(r);
+    EXPECT_EQ(r.out.rfind("{\n  \"data\": {", 0), 0u) << r.out;
+    EXPECT_EQ(j["path"], png.string());
+    EXPECT_EQ(j["ok"], true);
+    EXPECT_EQ(j["data"]["width"], s.width);
+    EXPECT_EQ(r.out.find("image_png_base64"), std::string::npos);
+    const std::string bytes = read_file(png);
+    ASSERT_GE(bytes.size(), 24u);
+    EXPECT_EQ(bytes.substr(0, 8), "\x89PNG\r\n\x1a\n");
+    EXPECT_EQ(bytes.substr(12, 4), "IHDR");
+    auto be32 = [&](size_t at) {
+      return (uint32_t(uint8_t(bytes[at])) << 24) | (uint32_t(uint8_t(bytes[at + 1])) << 16) |
+             (uint32_t(uint8_t(bytes[at + 2])) << 8) | uint32_t(uint8_t(bytes[at + 3]));
+    };
+    EXPECT_EQ(be32(16), s.width);
+    EXPECT_EQ(be32(20), s.height);
+  }
+  // Into a folder that does not exist: the system's message, nothing on standard output.
+  ProcessResult lost = ai({"shot", (*dir_ / "absent" / "x.png").string()}, shared_file());
+  EXPECT_EQ(lost.exit_code, 1);
+  EXPECT_EQ(lost.out, "");
+  EXPECT_EQ(lost.err, "Error: No such file or directory\n");
+
+  struct Act {
+    std::vector<std::string> args;
+    std::string out;
+    std::string audit;  // the host's audit entry, when it writes one
+  };
+  const Act acts[] = {
+      {{"click", "0.5", "0.25", "--normalized"}, "{\n  \"ok\": true,\n  \"message\": \"Executed: Click at (0, 0)\"\n}\n",
+       "Clicked (50%, 25%)"},
+      {{"type", "hello"}, "{\n  \"ok\": true,\n  \"message\": \"Sent text (Type 5 characters)\"\n}\n",
+       "Typed 5 chars"},
+      {{"clipboard", "copied"}, "{\n  \"ok\": true,\n  \"message\": \"Updated remote clipboard\"\n}\n", ""},
+  };
+  for (const Act& a : acts) {
+    ProcessResult r = ai(a.args, shared_file());
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, a.out);
+    if (a.audit.empty()) continue;
+    EXPECT_TRUE(eventually([&] {
+      nlohmann::json j = json_of(ai({"status"}, shared_file()));
+      for (const auto& e : j["data"]["recent_audit"]) {
+        // The AI actor that caused it carries the client's agent name.
+        if (e.is_object() && e.value("summary", std::string()) == a.audit &&
+            e.dump().find("\"agent\":\"CLI\"") != std::string::npos) {
+          return true;
+        }
+      }
+      return false;
+    })) << a.audit;
+  }
+  // The synthetic host has no clipboard: reading answers, writing does not fail.
+  ProcessResult read = ai({"clipboard"}, shared_file());
+  EXPECT_EQ(read.exit_code, 0) << read.err;
+  EXPECT_EQ(json_of(read)["ok"], true);
+  // A refusal is printed and exits 1.
+  ProcessResult refused = ai({"press", "ctrl+bogus"}, shared_file());
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.out, "{\n  \"ok\": false,\n  \"message\": \"unknown key 'bogus'\"\n}\n");
+  EXPECT_EQ(refused.err, "");
+}
+
+TEST_F(HeadlessViewer, HostileBridgeClients) {
+  nlohmann::json discovery = nlohmann::json::parse(read_file(shared_file()));
+  const std::string addr = discovery["addr"];
+  const std::string token = discovery["token"];
+  const uint16_t port = static_cast<uint16_t>(std::stoi(addr.substr(addr.rfind(':') + 1)));
+  auto envelope = [](const std::string& t) { return "{\"token\":\"" + t + "\",\"request\":{\"tool\":\"status\"}}\n"; };
+  std::string changed = token;
+  changed[0] = changed[0] == 'A' ? 'B' : 'A';
+  std::string lower = token;
+  for (char& c : lower) c = static_cast<char>(std::tolower(c));
+  const std::string unauthorized = "{\"ok\":false,\"message\":\"Unauthorized local bridge token\"}\n";
+
+  RawClient silent(port);  // holds its connection open through all of the below
+  ASSERT_TRUE(silent.connected());
+  struct Case {
+    std::string sent;
+    std::string reply_prefix;  // empty: no reply
+  };
+  const std::string good = envelope(token);
+  const Case cases[] = {
+      {envelope(changed), unauthorized},
+      {envelope(lower), unauthorized},
+      {envelope(token.substr(0, 51)), unauthorized},
+      {"\n", "{\"ok\":false,\"message\":\"Invalid bridge request: "},
+      {good.substr(0, good.size() - 1), "{\"ok\":true,"},
+      {good + good, "{\"ok\":true,"},
+      {std::string(17 << 20, 'x'),
+       "{\"ok\":false,\"message\":\"Invalid bridge request: request line exceeds 16777216 bytes\"}\n"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    RawClient client(port);
+    ASSERT_TRUE(client.connected());
+    client.send(c.sent);
+    client.finish_sending();
+    const std::string reply = client.read_to_end();
+    EXPECT_EQ(reply.rfind(c.reply_prefix, 0), 0u) << reply.substr(0, 200);
+    EXPECT_EQ(std::count(reply.begin(), reply.end(), '\n'), c.reply_prefix.empty() ? 0 : 1) << reply.substr(0, 200);
+  }
+  std::vector<std::unique_ptr<RawClient>> many;
+  for (int i = 0; i < 200; ++i) {
+    many.push_back(std::make_unique<RawClient>(port));
+    ASSERT_TRUE(many.back()->connected());
+    ASSERT_TRUE(many.back()->send(good));
+  }
+  int answered = 0;
+  for (auto& c : many) answered += c->read_to_end().rfind("{\"ok\":true,", 0) == 0;
+  EXPECT_EQ(answered, 200);
+
+  ProcessResult click = ai({"click", "10", "10"}, shared_file());
+  EXPECT_EQ(click.exit_code, 0) << click.err;
+  EXPECT_EQ(json_of(ai({"status"}, shared_file()))["data"]["connected"], true);
+}
+
+TEST_F(HeadlessViewer, ClientRefusesUntrustedDiscoveryFiles) {
+  const fs::path fifo = *dir_ / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path shared = *dir_ / "group-writable.json";
+  { std::ofstream(shared) << read_file(shared_file()); }
+  ::chmod(shared.c_str(), 0660);
+  const fs::path remote = *dir_ / "remote.json";
+  { std::ofstream(remote) << "{\"addr\":\"192.0.2.1:80\",\"token\":\"T\",\"pid\":1}"; }
+  ::chmod(remote.c_str(), 0600);
+  auto missing = [](const fs::path& p) {
+    return "Error: No active Brivantale viewer session found (expected " + p.string() +
+           "). Connect to a remote screen first.\n\nCaused by:\n    ";
+  };
+  struct Case {
+    fs::path file;
+    std::string err;
+  };
+  const Case cases[] = {
+      {fifo, missing(fifo) + "not a regular file\n"},
+      {shared, missing(shared) + "writable by group or others\n"},
+      {remote, "Error: failed to connect to Brivantale AI bridge at 192.0.2.1:80\n\nCaused by:\n    "
+               "refusing non-loopback bridge address 192.0.2.1:80\n"},
+      {*dir_ / "none.json", missing(*dir_ / "none.json") + "No such file or directory\n"},
+  };
+  for (const Case& c : cases) {
+    ProcessResult r = ai({"status"}, c.file);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
+TEST_F(HeadlessViewer, StartErrorsExitOneWithoutBanner) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err_prefix;
+  };
+  const Case cases[] = {
+      {{"--lan-only", "join", "482917", "--headless"},
+       "Error: 6-digit codes need internet. Paste the full BRIV-... invite in --lan-only mode."},
+      {{"--lan-only", "join", "  ", "--headless"},
+       "Error: Enter a 6-digit code (e.g. 482 917) or paste a BRIV-... invite."},
+      {{"--lan-only", "join", "BRIV-AAAA", "--headless"}, "Error: "},
+  };
+  for (const Case& c : cases) {
+    const fs::path file = *dir_ / "start-error" / "bridge.json";
+    auto v = spawn(c.args, file);
+    EXPECT_EQ(exit_code(*v), 1);
+    EXPECT_EQ(v->stdout_text(), "");
+    EXPECT_EQ(v->stderr_text().rfind(c.err_prefix, 0), 0u) << v->stderr_text();
+    EXPECT_EQ(v->stderr_text().find("headless viewer active"), std::string::npos);
+    EXPECT_FALSE(fs::exists(file));
+  }
+}
+
+TEST_F(HeadlessViewer, CtrlCWhileConnecting) {
+  // Each viewer stays connecting (its host never answers) for the few seconds this takes.
+  const fs::path file = *dir_ / "connecting" / "bridge.json";
+  auto own = connecting_viewer(file, "off");
+  EXPECT_EQ(interrupt(*own), 0);
+  EXPECT_EQ(own->stdout_text(), "");
+  EXPECT_EQ(own->stderr_text(), kBanner);
+  EXPECT_FALSE(fs::exists(file));
+
+  // A later viewer replaced the file: an earlier viewer's exit leaves it in place.
+  auto earlier = connecting_viewer(file);
+  const std::string later = "{\n  \"addr\": \"127.0.0.1:9\",\n  \"token\": \"LATER\",\n  \"pid\": 1\n}";
+  {
+    const fs::path temp = *dir_ / "connecting" / "later.tmp";
+    std::ofstream(temp) << later;
+    fs::rename(temp, file);
+  }
+  EXPECT_EQ(interrupt(*earlier), 0);
+  EXPECT_EQ(earlier->stderr_text(), kBanner);
+  EXPECT_EQ(read_file(file), later);
+}
+
+TEST_F(HeadlessViewer, UnreachableHostEndsTheSession) {
+  const fs::path file = *dir_ / "unreachable" / "bridge.json";
+  auto v = connecting_viewer(file);
+  EXPECT_EQ(exit_code(*v, 30s), 0);
+  EXPECT_EQ(v->stdout_text(), "");
+  const std::string err = v->stderr_text();
+  EXPECT_EQ(err.rfind(std::string(kBanner) + "Session ended: Connection failed: ", 0), 0u) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
+  EXPECT_FALSE(fs::exists(file));
+}
+
+TEST_F(HeadlessViewer, AwaitingApprovalCtrlCAndHostLeaving) {
+  // A host without --auto-accept holds each viewer for approval.
+  auto start_host = [&] {
+    auto host = spawn({"--lan-only", "host", "--synthetic"}, *dir_ / "unused");
+    EXPECT_TRUE(host->wait_for_stdout("Press Ctrl+C to stop sharing.", 20s)) << host->stderr_text();
+    const std::string out = host->stdout_text();
+    const size_t at = out.find("CODE: ");
+    const std::string invite = out.substr(at + 6, out.find('\n', at) - at - 6);
+    return std::make_pair(std::move(host), invite_to(invite, host_port(invite)));
+  };
+  auto awaiting = [&](const std::string& invite, const fs::path& file) {
+    auto v = spawn({"--lan-only", "join", invite, "--headless"}, file);
+    EXPECT_TRUE(v->wait_for_stderr(kBanner, 20s)) << v->stderr_text();
+    // The check code shows once the host holds the viewer for approval.
+    EXPECT_TRUE(eventually([&] {
+      nlohmann::json j = nlohmann::json::parse(ai({"status"}, file).out, nullptr, false);
+      return !j.is_discarded() && !j["data"]["sas_code"].get<std::string>().empty();
+    }, 60s));
+    return v;
+  };
+  auto [first_host, first_invite] = start_host();
+  const fs::path first_file = *dir_ / "awaiting1" / "bridge.json";
+  auto first = awaiting(first_invite, first_file);
+  EXPECT_EQ(interrupt(*first), 0);
+  EXPECT_EQ(first->stderr_text(), kBanner);
+  EXPECT_FALSE(fs::exists(first_file));
+
+  auto [second_host, second_invite] = start_host();
+  const fs::path second_file = *dir_ / "awaiting2" / "bridge.json";
+  auto second = awaiting(second_invite, second_file);
+  EXPECT_EQ(interrupt(*second_host), 0);
+  EXPECT_EQ(exit_code(*second), 0);
+  EXPECT_EQ(second->stdout_text(), "");
+  EXPECT_EQ(second->stderr_text(), std::string(kBanner) + "Session ended: Host closed\n");
+  EXPECT_FALSE(fs::exists(second_file));
+}
+
+// Last: ends the suite's connected viewer.
+TEST_F(HeadlessViewer, CtrlCWhileConnected) {
+  ASSERT_TRUE(fs::exists(shared_file()));
+  EXPECT_EQ(interrupt(*viewer_), 0);
+  EXPECT_EQ(viewer_->stdout_text(), "");
+  EXPECT_EQ(viewer_->stderr_text(), kBanner);
+  EXPECT_FALSE(fs::exists(shared_file()));
+}
+
+}  // namespace
+}  // namespace brv
