@@ -7,6 +7,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "protocol/peer_text_limits.h"
+
 namespace brv {
 namespace {
 
@@ -68,10 +70,13 @@ void viewer_apply_host_message(const ViewerTaskShares& shares, AuditRing& audit,
           std::lock_guard lock(st.mu);
           st.state.path.rtt_ms = rtt;
         } else if constexpr (std::is_same_v<M, msg::Audit>) {
-          audit.push(std::move(m.entry));
-          std::vector<AuditEntry> copy = audit.entries();
+          // Cut to its limits, and kept beside the ring without copying the entries already kept.
+          limit_audit_entry(m.entry);
+          audit.push(m.entry);
           std::lock_guard lock(st.mu);
-          st.state.recent_audit = std::move(copy);
+          std::vector<AuditEntry>& kept = st.state.recent_audit;
+          if (kept.size() >= AuditRing::kCapacity) kept.erase(kept.begin());
+          kept.push_back(std::move(m.entry));
         } else if constexpr (std::is_same_v<M, msg::ActionRejected>) {
           std::lock_guard lock(st.mu);
           st.state.last_rejection = std::move(m.reason);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "protocol/peer_text_limits.h"
 #include "runtime/runtime.h"
 #include "viewer/viewer_operations.h"
 
@@ -94,6 +95,29 @@ TEST_F(ViewerHostMessagesTest, AuditKeepsTheLatestHundredOldestFirst) {
   ASSERT_EQ(audit.size(), 100u);
   EXPECT_EQ(audit.front().ts_us, 51u);
   EXPECT_EQ(audit.back().ts_us, 150u);
+}
+
+TEST_F(ViewerHostMessagesTest, AuditFromTheHostIsCutAndAFullRingCopiesNoEntry) {
+  const std::string huge(4'000'000, 's');
+  apply(msg::Audit{AuditEntry{1, Actor::human(huge), huge, false}});
+  ViewerStatus st = status();
+  ASSERT_EQ(st.recent_audit.size(), 1u);
+  EXPECT_EQ(st.recent_audit[0].summary, huge.substr(0, kMaxAuditSummaryChars));
+  EXPECT_EQ(std::get<HumanActor>(st.recent_audit[0].actor.v).name, huge.substr(0, kMaxActorNameChars));
+
+  // Long enough to own a heap block each: a copied entry would show a new address.
+  for (uint64_t i = 2; i <= 100; ++i) apply(msg::Audit{AuditEntry{i, Actor::human("h"), std::string(300, 'x'), false}});
+  std::vector<const char*> before;
+  {
+    std::lock_guard lock(made_.session.state->mu);
+    for (const AuditEntry& e : made_.session.state->state.recent_audit) before.push_back(e.summary.data());
+  }
+  apply(msg::Audit{AuditEntry{101, Actor::human("h"), std::string(300, 'y'), false}});
+  std::lock_guard lock(made_.session.state->mu);
+  const auto& audit = made_.session.state->state.recent_audit;
+  ASSERT_EQ(audit.size(), 100u);
+  EXPECT_EQ(audit.back().ts_us, 101u);
+  for (size_t i = 0; i + 1 < audit.size(); ++i) ASSERT_EQ(audit[i].summary.data(), before[i + 1]) << i;
 }
 
 TEST_F(ViewerHostMessagesTest, PongSetsOnlyTheRoundTripTime) {
