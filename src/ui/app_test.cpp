@@ -8,6 +8,7 @@
 
 #include "ui/app.h"
 #include "ui/session_actions.h"
+#include "ui/share_panel.h"
 #include "ui/testing/fake_sessions.h"
 #include "ui/testing/headless_ui.h"
 
@@ -369,6 +370,75 @@ TEST(Theme, SwitchingTwiceRestoresTheStyle) {
   EXPECT_EQ(std::memcmp(&before, &after, offsetof(ImGuiStyle, AntiAliasedLines)), 0);
   EXPECT_EQ(after.ItemSpacing.x, 8);
   EXPECT_EQ(after.FramePadding.y, 6);
+}
+
+TEST(SharePanel, VariantFollowsTheSlotAndTheClock) {
+  ManualClock clock;
+  const PublishedRoom room = testing::fake_room(clock, "123456", 300);
+  EXPECT_EQ(share_variant(ShortCodeSlot{ShortCodeSlot::Creating{}}, clock.now()), ShareVariant::kCreating);
+  EXPECT_EQ(share_variant(ShortCodeSlot{ShortCodeSlot::Ready{room}}, clock.now()), ShareVariant::kCode);
+  EXPECT_EQ(share_variant(ShortCodeSlot{ShortCodeSlot::Ready{room}}, room.expires_at), ShareVariant::kExpired);
+  EXPECT_EQ(share_variant(ShortCodeSlot{ShortCodeSlot::Idle{}}, clock.now()), ShareVariant::kInvite);
+  EXPECT_EQ(share_variant(ShortCodeSlot{ShortCodeSlot::Unavailable{}}, clock.now()), ShareVariant::kInvite);
+}
+
+TEST(SharePanel, ValidityAndShortenedInvite) {
+  EXPECT_EQ(validity_text(300), "Valid for 5:00 · Single use · P2P encrypted");
+  EXPECT_EQ(validity_text(61), "Valid for 1:01 · Single use · P2P encrypted");
+  EXPECT_EQ(validity_text(9), "Valid for 0:09 · Single use · P2P encrypted");
+  EXPECT_EQ(validity_text(0), "Valid for 0:00 · Single use · P2P encrypted");
+  const std::string invite54(54, 'a');
+  EXPECT_EQ(shortened_invite(invite54), invite54);
+  const std::string invite55 = "BRIV-" + std::string(34, 'x') + "0123456789abcdef";
+  EXPECT_EQ(shortened_invite(invite55), "BRIV-" + std::string(23, 'x') + "  ...  0123456789abcdef");
+}
+
+TEST(SharePanel, LanOnlyInviteCopiesTheWholeInviteAndShowsTheNoticeForTwoSeconds) {
+  AppHarness h(hosting_launch(RelayChoice::Disabled()));
+  h.sessions.host->state.invite = "BRIV-" + std::string(80, 'k');
+  h.frame();
+  EXPECT_NE(h.find("Send this one-time invite"), nullptr) << h.ui.recorder.dump();
+  EXPECT_EQ(h.find("Get 6-digit code"), nullptr);
+  h.click("Copy session invite");
+  EXPECT_EQ(h.ui.clipboard, h.sessions.host->state.invite);
+  h.frame();
+  EXPECT_NE(h.find("Copied to clipboard"), nullptr);
+  h.sessions.clock_.advance(std::chrono::seconds(2));
+  h.frame();
+  EXPECT_NE(h.find("Copy session invite"), nullptr);
+}
+
+TEST(SharePanel, CodeVariantCopiesTheFormattedCodeAndAsksForANewOne) {
+  AppHarness h(hosting_launch());
+  EXPECT_NE(h.find("Creating your 6-digit code..."), nullptr) << h.ui.recorder.dump();
+  h.click("Copy offline invite now");
+  EXPECT_EQ(h.ui.clipboard, "BRIV-FAKEINVITE");
+  const PublishedRoom room = testing::fake_room(h.sessions.clock(), "482917", 61);
+  h.sessions.publish_slots[0]->set(ShortCodeSlot{ShortCodeSlot::Ready{room}});
+  h.frame();
+  // The copy notice carries over from the creating variant.
+  EXPECT_NE(h.find("Copied to clipboard"), nullptr) << h.ui.recorder.dump();
+  EXPECT_NE(h.find("Valid for 1:01 · Single use · P2P encrypted"), nullptr);
+  const WidgetRecord* digits = h.ui.recorder.find_id("##digits");
+  ASSERT_NE(digits, nullptr);
+  EXPECT_EQ(digits->text, "482917");
+  h.sessions.clock_.advance(std::chrono::seconds(2));
+  h.frame();
+  h.click("Copy 6-digit code");
+  EXPECT_EQ(h.ui.clipboard, "482 917");
+  h.click("Copy offline invite");
+  EXPECT_EQ(h.ui.clipboard, "BRIV-FAKEINVITE");
+  EXPECT_EQ(h.app->toast->text, "Offline BRIV-... invite copied");
+  h.click("New code");
+  ASSERT_EQ(h.sessions.deleted.size(), 1u);
+  EXPECT_EQ(h.sessions.deleted[0], room);
+  EXPECT_TRUE(std::holds_alternative<ShortCodeSlot::Creating>(h.slot()));
+  h.sessions.clock_.advance(std::chrono::seconds(61));
+  h.sessions.publish_slots[1]->set(ShortCodeSlot{ShortCodeSlot::Ready{room}});
+  h.frame();
+  EXPECT_NE(h.find("6-digit code expired"), nullptr);
+  h.click("Get 6-digit code");
+  EXPECT_EQ(h.sessions.published.size(), 3u);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "a11y/os_ui_tree_provider.h"
+#include "ai_bridge/bridge_listener.h"
 #include "capture/monitor_capture_source.h"
 #include "capture/synthetic_display.h"
 #include "host/host_start.h"
@@ -42,6 +43,14 @@ class RealViewerLink final : public ViewerLink {
 
  private:
   ViewerSession session_;
+};
+
+class RealBridgeLink final : public BridgeLink {
+ public:
+  explicit RealBridgeLink(AiBridgeHandle handle) : handle_(std::move(handle)) {}
+
+ private:
+  AiBridgeHandle handle_;  // destroying it stops the listener and deletes the discovery file
 };
 
 class RealSessionFacade final : public SessionFacade {
@@ -89,8 +98,13 @@ class RealSessionFacade final : public SessionFacade {
   }
 
   Result<std::unique_ptr<BridgeLink>> start_bridge(ViewerLink& viewer) override {
-    (void)viewer;
-    return Error("the local AI bridge is not available in this build", ErrorKind::kUnsupported);
+    auto* real = dynamic_cast<RealViewerLink*>(&viewer);
+    if (real == nullptr) return Error("not a viewer session of this process", ErrorKind::kInvalidInput);
+    AiBridgeOptions options;
+    options.blocking_pool = &runtime_->blocking_pool();
+    Result<AiBridgeHandle> bridge = runtime_->block_on(start_ai_bridge_listener(real->session(), options));
+    if (!bridge) return std::move(bridge).error();
+    return std::unique_ptr<BridgeLink>(std::make_unique<RealBridgeLink>(std::move(*bridge)));
   }
 
   std::optional<std::string> code_service_url() override { return brv::code_service_url(); }

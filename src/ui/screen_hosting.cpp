@@ -51,8 +51,12 @@ void draw_hosting_body(App& app, const Frame& f, const HostState& snapshot) {
     leave_session(app);
     return;
   }
-  // The share panel, approval card, connected view and closing card are drawn here as the screen
-  // grows; until then a plain status line.
+  if (std::holds_alternative<HostWaiting>(snapshot.status) || std::holds_alternative<HostSessionEnded>(snapshot.status)) {
+    draw_share_panel(app, f, snapshot.invite);
+    return;
+  }
+  // The approval card, connected view and closing card are drawn here as the screen grows; until
+  // then a plain status line.
   const Palette& p = f.ui.pal();
   const float h = ImGui::GetContentRegionAvail().y;
   gap(std::max((h - 320) * 0.4f, 28.0f));

@@ -36,6 +36,9 @@ void draw_home_body(App& app, const Frame& f, float top_space);
 void draw_hosting_top_bar(App& app, const Frame& f, const HostState& snapshot, float width);
 void draw_hosting_body(App& app, const Frame& f, const HostState& snapshot);
 
+// The panel while nobody is connected (the host's invite given).
+void draw_share_panel(App& app, const Frame& f, const std::string& invite);
+
 void draw_viewer_top_bar(App& app, const Frame& f, const ViewerStatus& status, float width);
 void draw_viewer_body(App& app, const Frame& f, const ViewerStatus& status);
 

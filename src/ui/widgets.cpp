@@ -120,8 +120,11 @@ void framed(const FrameStyle& style, float width, float min_inner_height,
   ImDrawList* dl = ImGui::GetWindowDrawList();
   const ImVec2 start = ImGui::GetCursorScreenPos();
   const float inner_width = std::max(width - 2 * style.margin_x, 0.0f);
-  dl->ChannelsSplit(2);
-  dl->ChannelsSetCurrent(1);
+  // A splitter of its own, so frames can nest (a box inside a card): the background goes into channel
+  // 0 once the contents, drawn into channel 1, have been measured.
+  ImDrawListSplitter splitter;
+  splitter.Split(dl, 2);
+  splitter.SetCurrentChannel(dl, 1);
   ImGui::SetCursorScreenPos(ImVec2(start.x + style.margin_x, start.y + style.margin_y));
   ImGui::BeginGroup();
   ImGui::PushItemWidth(inner_width);
@@ -132,10 +135,10 @@ void framed(const FrameStyle& style, float width, float min_inner_height,
   content_bottom = std::max(content_bottom, start.y + style.margin_y + min_inner_height);
   const ImVec2 min = start;
   const ImVec2 max(start.x + width, content_bottom + style.margin_y);
-  dl->ChannelsSetCurrent(0);
+  splitter.SetCurrentChannel(dl, 0);
   dl->AddRectFilled(min, max, to_im(style.fill), style.radius);
   paint_inner_border(dl, min, max, style.radius, style.border);
-  dl->ChannelsMerge();
+  splitter.Merge(dl);
   // Reserve the whole frame in the layout.
   ImGui::SetCursorScreenPos(min);
   ImGui::Dummy(ImVec2(max.x - min.x, max.y - min.y));

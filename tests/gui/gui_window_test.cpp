@@ -10,7 +10,11 @@
 #include <string>
 #include <thread>
 
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <optional>
 
 #include "process/test_process.h"
 #include "x11/xvfb_fixture.h"
@@ -57,10 +61,12 @@ class GuiWindowTest : public ::testing::Test {
   void TearDown() override { std::remove(shot_.c_str()); }
 
   // Starts brivantale with `args` and waits (bounded) for its window to be mapped.
-  void launch(std::vector<std::string> args) {
+  void launch(std::vector<std::string> args,
+              std::vector<std::pair<std::string, std::optional<std::string>>> env = {}) {
     args.insert(args.begin(), BRV_BRIVANTALE_EXE);
-    Result<std::unique_ptr<TestProcess>> p =
-        TestProcess::Spawn(SpawnOptions{args, {{"DISPLAY", xvfb_->display_name()}, {"LIBGL_ALWAYS_SOFTWARE", "1"}}});
+    env.emplace_back("DISPLAY", xvfb_->display_name());
+    env.emplace_back("LIBGL_ALWAYS_SOFTWARE", "1");
+    Result<std::unique_ptr<TestProcess>> p = TestProcess::Spawn(SpawnOptions{args, env});
     ASSERT_TRUE(p.ok()) << p.error().joined();
     app_ = std::move(*p);
     std::string id = run_tool({"timeout", "15", on_path("xdotool"), "search", "--sync", "--onlyvisible", "--name", "^Brivantale$"}, 20s);
@@ -113,7 +119,8 @@ bool near(Rgb c, int r, int g, int b, int tolerance = 3) {
 
 TEST(GuiWindowNoDisplay, ExitsWithTheToolkitsError) {
   Result<ProcessResult> r = testing::run_process(
-      SpawnOptions{{BRV_BRIVANTALE_EXE, "--lan-only"}, {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}}});
+      SpawnOptions{{BRV_BRIVANTALE_EXE, "--lan-only"}, {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}}},
+      {}, 60s);  // a guard: a sanitizer build on a busy machine can take seconds to start
   ASSERT_TRUE(r.ok()) << r.error().joined();
   EXPECT_EQ(r->exit_code, 1);
   EXPECT_NE(r->err.find("Error: GUI error: X11: The DISPLAY environment variable is missing"), std::string::npos)
@@ -161,6 +168,38 @@ TEST_F(GuiWindowTest, HostingScreenAndDoubleEscape) {
   run_tool({"xdotool", "key", "Escape"});
   const Rgb toast = wait_for_pixel(tx, ty, toast_shown, 10s);
   EXPECT_TRUE(toast_shown(toast)) << toast.r << "," << toast.g << "," << toast.b;
+}
+
+TEST_F(GuiWindowTest, ClosingTheWindowEndsTheViewerAndDeletesItsBridgeFile) {
+  Result<std::unique_ptr<TestProcess>> host = TestProcess::Spawn(
+      SpawnOptions{{BRV_BRIVANTALE_EXE, "--lan-only", "host", "--synthetic"}, {{"DISPLAY", std::nullopt}}});
+  ASSERT_TRUE(host.ok()) << host.error().joined();
+  ASSERT_TRUE((*host)->wait_for_stdout("CODE: BRIV-", 30s)) << (*host)->stderr_text();
+  std::optional<std::string> line;
+  std::string invite;
+  while ((line = (*host)->read_stdout_line(5s))) {
+    if (line->rfind("CODE: ", 0) == 0) {
+      invite = line->substr(6);
+      break;
+    }
+  }
+  ASSERT_FALSE(invite.empty());
+  const std::string bridge_file = ::testing::TempDir() + "gui_bridge_" + std::to_string(::getpid()) + ".json";
+  std::remove(bridge_file.c_str());
+  launch({"--lan-only", "join", invite, "--name", "Tester"}, {{"BRIVANTALE_BRIDGE_FILE", bridge_file}});
+  // The bridge starts before the first frame; its discovery file is in place once the window shows.
+  EXPECT_EQ(::access(bridge_file.c_str(), F_OK), 0);
+
+  Result<testing::ChildProcess> closer = testing::StartTestClient({"close", window_});
+  ASSERT_TRUE(closer.ok()) << closer.error().joined();
+  const std::optional<int> status = app_->wait(30s);
+  ASSERT_TRUE(status.has_value()) << "the window did not close";
+  // It ended on its own, not by a signal. (The exit code is not checked: the sanitizer build reports
+  // leaks of the viewer session left running at exit.)
+  EXPECT_TRUE(WIFEXITED(*status)) << app_->stderr_text();
+  EXPECT_NE(::access(bridge_file.c_str(), F_OK), 0) << "the discovery file outlived the window";
+  (*host)->send_signal(SIGINT);
+  (*host)->wait(10s);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 //   draw         a window over the whole screen painted with known colours (see kDrawBoxes in the test)
 //   monitors     defines two RandR monitors, left 960x1080 and right 960x1080 (primary)
 //   hang-owner   owns the CLIPBOARD selection and never answers requests
+//   close ID     asks window ID to close (WM_DELETE_WINDOW, as a window manager's close button does),
+//                prints "ready" once the request is sent, then serves like the others
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -16,6 +18,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -154,6 +157,21 @@ int run_hang_owner(Display* dpy) {
   return 0;
 }
 
+int run_close(Display* dpy, Window target) {
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = target;
+  ev.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
+  ev.xclient.data.l[1] = CurrentTime;
+  XSendEvent(dpy, target, False, NoEventMask, &ev);
+  XSync(dpy, False);
+  say("ready");
+  serve(dpy, [](XEvent&) {});
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -166,6 +184,7 @@ int main(int argc, char** argv) {
   if (mode == "draw") rc = run_draw(dpy);
   if (mode == "monitors") rc = run_monitors(dpy);
   if (mode == "hang-owner") rc = run_hang_owner(dpy);
+  if (mode == "close" && argc >= 3) rc = run_close(dpy, static_cast<Window>(std::strtoul(argv[2], nullptr, 0)));
   XCloseDisplay(dpy);
   return rc;
 }
