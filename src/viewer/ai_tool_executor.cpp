@@ -1,6 +1,7 @@
 #include "viewer/ai_tool_executor.h"
 
-#include <type_traits>
+#include <utility>
+#include <variant>
 
 #include "protocol/framing.h"
 #include "viewer/ai_tools_internal.h"
@@ -18,6 +19,38 @@ Status check_fits_control_frame(const ControlMessage& message) {
 }
 
 }  // namespace ai_tools
+
+namespace {
+
+asio::awaitable<Result<AiToolOutput>> ready(Result<AiToolOutput> output) { co_return output; }
+
+// One overload per tool, run after the common checks; a tool without one does not compile. Each
+// returns the tool's awaitable, which holds its own copies of what it needs.
+struct ToolDispatch {
+  const ViewerSession& session;
+  const ViewerStatus& status;
+  const AiToolOptions& options;
+
+  using Op = asio::awaitable<Result<AiToolOutput>>;
+  Op operator()(ai_tool::Status) const { return ready(ai_tools::status_tool(session, status)); }
+  Op operator()(ai_tool::Screenshot r) const {
+    return ai_tools::screenshot_tool(session, status, std::move(r), options);
+  }
+  Op operator()(ai_tool::UiTree) const { return ai_tools::ui_tree_tool(session); }
+  Op operator()(ai_tool::SysInfo) const { return ai_tools::sys_info_tool(session); }
+  Op operator()(ai_tool::Highlight r) const { return ready(ai_tools::highlight_tool(session, status, r)); }
+  Op operator()(ai_tool::MoveCursor r) const { return ai_tools::move_cursor_tool(session, std::move(r)); }
+  Op operator()(ai_tool::Click r) const { return ai_tools::click_tool(session, std::move(r)); }
+  Op operator()(ai_tool::Drag r) const { return ai_tools::drag_tool(session, std::move(r)); }
+  Op operator()(ai_tool::TypeText r) const { return ai_tools::type_text_tool(session, std::move(r)); }
+  Op operator()(ai_tool::PressKey r) const { return ai_tools::press_key_tool(session, std::move(r)); }
+  Op operator()(ai_tool::Scroll r) const { return ai_tools::scroll_tool(session, std::move(r)); }
+  Op operator()(ai_tool::GetClipboard) const { return ai_tools::get_clipboard_tool(session); }
+  Op operator()(ai_tool::SetClipboard r) const { return ai_tools::set_clipboard_tool(session, std::move(r)); }
+  Op operator()(ai_tool::AskUser r) const { return ai_tools::ask_user_tool(session, std::move(r)); }
+};
+
+}  // namespace
 
 AiToolResponse ai_tool_response_of(const Result<AiToolOutput>& outcome) {
   if (!outcome.ok()) return ai_tool_failure(outcome.error());
@@ -38,60 +71,9 @@ asio::awaitable<Result<AiToolOutput>> viewer_execute_ai_tool(ViewerSession sessi
     co_return Error("Not connected to a remote screen yet", ErrorKind::kRefused);
   }
 
-  // One branch per tool. Each branch's awaitable is bound to a local before it is awaited.
-  switch (request.index()) {
-    case 1: {
-      auto op = ai_tools::screenshot_tool(session, status, std::get<ai_tool::Screenshot>(request), options);
-      co_return co_await std::move(op);
-    }
-    case 2: {
-      auto op = ai_tools::ui_tree_tool(session);
-      co_return co_await std::move(op);
-    }
-    case 3: {
-      auto op = ai_tools::sys_info_tool(session);
-      co_return co_await std::move(op);
-    }
-    case 4: co_return ai_tools::highlight_tool(session, status, std::get<ai_tool::Highlight>(request));
-    case 5: {
-      auto op = ai_tools::move_cursor_tool(session, std::get<ai_tool::MoveCursor>(std::move(request)));
-      co_return co_await std::move(op);
-    }
-    case 6: {
-      auto op = ai_tools::click_tool(session, std::get<ai_tool::Click>(std::move(request)));
-      co_return co_await std::move(op);
-    }
-    case 7: {
-      auto op = ai_tools::drag_tool(session, std::get<ai_tool::Drag>(std::move(request)));
-      co_return co_await std::move(op);
-    }
-    case 8: {
-      auto op = ai_tools::type_text_tool(session, std::get<ai_tool::TypeText>(std::move(request)));
-      co_return co_await std::move(op);
-    }
-    case 9: {
-      auto op = ai_tools::press_key_tool(session, std::get<ai_tool::PressKey>(std::move(request)));
-      co_return co_await std::move(op);
-    }
-    case 10: {
-      auto op = ai_tools::scroll_tool(session, std::get<ai_tool::Scroll>(std::move(request)));
-      co_return co_await std::move(op);
-    }
-    case 11: {
-      auto op = ai_tools::get_clipboard_tool(session);
-      co_return co_await std::move(op);
-    }
-    case 12: {
-      auto op = ai_tools::set_clipboard_tool(session, std::get<ai_tool::SetClipboard>(std::move(request)));
-      co_return co_await std::move(op);
-    }
-    case 13: {
-      auto op = ai_tools::ask_user_tool(session, std::get<ai_tool::AskUser>(std::move(request)));
-      co_return co_await std::move(op);
-    }
-    default: break;
-  }
-  co_return Error("unknown AI tool");  // unreachable: every alternative has a branch
+  // Each tool's awaitable is bound to a local before it is awaited.
+  auto op = std::visit(ToolDispatch{session, status, options}, std::move(request));
+  co_return co_await std::move(op);
 }
 
 }  // namespace brv
