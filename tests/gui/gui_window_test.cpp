@@ -187,7 +187,11 @@ TEST_F(GuiWindowTest, ClosingTheWindowEndsTheViewerAndDeletesItsBridgeFile) {
   const std::string bridge_file = ::testing::TempDir() + "gui_bridge_" + std::to_string(::getpid()) + ".json";
   std::remove(bridge_file.c_str());
   launch({"--lan-only", "join", invite, "--name", "Tester"}, {{"BRIVANTALE_BRIDGE_FILE", bridge_file}});
-  // The bridge starts before the first frame; its discovery file is in place once the window shows.
+  // The bridge starts with the join, which may still be under way when the window first maps.
+  const auto file_deadline = std::chrono::steady_clock::now() + 20s;
+  while (::access(bridge_file.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < file_deadline) {
+    std::this_thread::sleep_for(50ms);
+  }
   EXPECT_EQ(::access(bridge_file.c_str(), F_OK), 0);
 
   Result<testing::ChildProcess> closer = testing::StartTestClient({"close", window_});
