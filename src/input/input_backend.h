@@ -51,10 +51,6 @@ class InputBackend {
 // Maps normalised coordinates to desktop pixels: 0 is the display's first pixel, 1 its last.
 PixelPos normalized_to_pixel(double x, double y, const ScreenRect& rect);
 
-// Turns a key specification such as "ctrl+shift+t" into key tokens (at least one). Errors:
-// "empty key specification", "unknown key '{token}'".
-Result<std::vector<KeyToken>> parse_key_spec(const std::string& spec);
-
 // The platform-neutral key that the synthetic-input facility presses for a key token.
 struct OsKey {
   enum class Kind : uint8_t {

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "input/input_backend.h"
+#include "protocol/key_spec.h"
 #include "viewer/ai_gate.h"
 #include "viewer/ai_tool_text.h"
 #include "viewer/ai_tools_internal.h"

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "input/os_input_backend.h"
+#include "protocol/key_spec.h"
 #include "x11/xvfb_fixture.h"
 
 namespace brv {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "input/input_backend.h"
+#include "protocol/key_spec.h"
 
 namespace brv {
 namespace {
@@ -69,21 +69,6 @@ TEST(ParseKeySpecTest, Rejects) {
     ASSERT_FALSE(got.ok()) << tc.spec;
     EXPECT_EQ(got.error().joined(), tc.message);
   }
-}
-
-TEST(KeyTokenToOsKeyTest, FunctionKeysAboveElevenAreF12) {
-  EXPECT_EQ(key_token_to_os_key(f(1)).number, 1);
-  EXPECT_EQ(key_token_to_os_key(f(11)).number, 11);
-  for (uint8_t num : {0, 12, 13, 255}) {
-    const OsKey k = key_token_to_os_key(f(num));
-    EXPECT_EQ(k.kind, OsKey::Kind::kFunction);
-    EXPECT_EQ(k.number, 12) << int(num);
-  }
-  const OsKey ch = key_token_to_os_key(c(U'x'));
-  EXPECT_EQ(ch.kind, OsKey::Kind::kChar);
-  EXPECT_EQ(ch.ch, U'x');
-  EXPECT_EQ(key_token_to_os_key(n(K::kMeta)).kind, OsKey::Kind::kMeta);
-  EXPECT_EQ(key_token_to_os_key(n(K::kEnter)).kind, OsKey::Kind::kReturn);
 }
 
 }  // namespace
