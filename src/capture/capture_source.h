@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "base/result.h"
-#include "capture/screen_rect.h"
 #include "codec/video_frame.h"
 #include "protocol/records.h"
+#include "protocol/screen_rect.h"
 
 namespace brv {
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "base/result.h"
-#include "capture/screen_rect.h"
 #include "protocol/records.h"
+#include "protocol/screen_rect.h"
 
 namespace brv {
 
