@@ -68,7 +68,4 @@ class Parser {
   bool negative_zero_signed_ = false;
 };
 
-// The UTF-8 checks the reader applies to strings: no overlong forms, no surrogates, nothing past U+10FFFF.
-bool is_valid_utf8(std::string_view s);
-
 }  // namespace brv::json

@@ -3,8 +3,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "base/utf8.h"
 #include "json/describe.h"
-#include "json/parser.h"
 
 namespace brv::json {
 namespace {
