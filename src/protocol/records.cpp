@@ -52,15 +52,6 @@ const char* ai_mode_display_name(AiMode m) {
   return "Off";
 }
 
-const char* mouse_btn_json_name(MouseBtn b) {
-  switch (b) {
-    case MouseBtn::kLeft: return "left";
-    case MouseBtn::kRight: return "right";
-    case MouseBtn::kMiddle: return "middle";
-  }
-  return "left";
-}
-
 const char* key_token_json_name(KeyToken::Kind k) {
   static constexpr const char* kNames[] = {
       "char", "enter", "tab", "escape", "backspace", "delete", "space", "up", "down", "left", "right",
@@ -68,10 +59,6 @@ const char* key_token_json_name(KeyToken::Kind k) {
   };
   const auto i = static_cast<size_t>(k);
   return i < std::size(kNames) ? kNames[i] : "enter";
-}
-
-const char* video_codec_json_name(VideoCodecKind k) {
-  return k == VideoCodecKind::kZstdRgba ? "ZstdRgba" : "H264";
 }
 
 }  // namespace brv

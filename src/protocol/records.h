@@ -43,7 +43,6 @@ const char* ai_mode_display_name(AiMode m);  // "Off", "Copilot", "Supervised", 
 
 // ---- MouseBtn
 enum class MouseBtn : uint8_t { kLeft = 0, kRight = 1, kMiddle = 2 };
-const char* mouse_btn_json_name(MouseBtn b);  // "left", "right", "middle"
 
 // ---- KeyToken: 21 variants; Char and F carry a value.
 struct KeyToken {
@@ -124,7 +123,6 @@ struct SysInfo {
 
 // ---- VideoCodecKind: the codec of a video packet; wire tag bytes 1 and 2, JSON "H264" / "ZstdRgba".
 enum class VideoCodecKind : uint8_t { kH264 = 1, kZstdRgba = 2 };
-const char* video_codec_json_name(VideoCodecKind k);  // "H264", "ZstdRgba"
 
 // The program's version text (also the User-Agent's and the banners').
 inline constexpr const char* kBrivantaleVersion = "6";
