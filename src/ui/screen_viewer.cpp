@@ -29,7 +29,14 @@ void draw_viewer_top_bar(App& app, const Frame& f, const ViewerStatus& status, f
 }
 
 void draw_viewer_body(App& app, const Frame& f, const ViewerStatus& status) {
-  (void)app;
+  // A refusal and an end share the "Session ended" card; only the text under its title differs.
+  const std::string* end_text = nullptr;
+  if (const auto* rejected = std::get_if<ViewerRejected>(&status.phase)) end_text = &rejected->reason;
+  if (const auto* ended = std::get_if<ViewerEnded>(&status.phase)) end_text = &ended->message;
+  if (end_text != nullptr) {
+    if (draw_viewer_ended_card(f, *end_text)) leave_session(app);
+    return;
+  }
   const Palette& p = f.ui.pal();
   std::string line;
   Premul colour = p.text_muted;

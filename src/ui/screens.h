@@ -4,6 +4,7 @@
 #pragma once
 
 #include <span>
+#include <string_view>
 
 #include "host/host_state.h"
 #include "ui/app.h"
@@ -43,5 +44,12 @@ void draw_viewer_top_bar(App& app, const Frame& f, const ViewerStatus& status, f
 void draw_viewer_body(App& app, const Frame& f, const ViewerStatus& status);
 
 void draw_settings_form(App& app, const Frame& f);
+
+// `text` centred in the column [left, left + width) (window coordinates), wrapped there when wider.
+void centred_text(const Frame& f, float left, float width, Face face, float size, Premul colour, std::string_view text);
+
+// The cards that end a session; each returns whether "Back to home" was clicked.
+bool draw_host_ended_card(const Frame& f, std::string_view text);
+bool draw_viewer_ended_card(const Frame& f, std::string_view text);
 
 }  // namespace brv::ui
