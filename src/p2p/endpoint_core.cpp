@@ -214,46 +214,33 @@ void EndpointCore::on_path_message(const SocketAddr& from, std::span<const uint8
 
 void EndpointCore::start() {
   auto self = shared_from_this();
+  if (sock4_) offload4_ = enable_udp_offload(sock4_->native_handle());
+  if (sock6_) offload6_ = enable_udp_offload(sock6_->native_handle());
   for (auto* sock : {&sock4_, &sock6_}) {
     if (!*sock) continue;
-    auto loop = receive_loop(**sock);
+    auto loop = receive_loop(**sock, (sock == &sock4_ ? offload4_ : offload6_).gro);
     asio::co_spawn(strand_, std::move(loop), asio::detached);
   }
   if (relay_) asio::post(strand_, [self] { self->relay_->start(); });
 }
 
-asio::awaitable<void> EndpointCore::receive_loop(asio::ip::udp::socket& sock) {
+asio::awaitable<void> EndpointCore::receive_loop(asio::ip::udp::socket& sock, bool gro) {
   auto self = shared_from_this();
-  // Up to kBatch datagrams per system call; a datagram larger than a slot is cut and then dropped.
-  constexpr size_t kBatch = 64;
-  constexpr size_t kSlot = 4096;
-  std::vector<uint8_t> buf(kBatch * kSlot);
-  std::array<mmsghdr, kBatch> msgs;
-  std::array<iovec, kBatch> iov;
-  std::array<sockaddr_storage, kBatch> names;
+  UdpReceiver receiver(gro);
+  const UdpReceiver::OnDatagram deliver = [this](const sockaddr_storage& name, socklen_t len,
+                                                 std::span<const uint8_t> data) {
+    asio::ip::udp::endpoint from;
+    std::memcpy(from.data(), &name, std::min<size_t>(len, from.capacity()));
+    from.resize(len);
+    on_datagram(from_udp(from), data);
+  };
   for (;;) {
     auto [ec] = co_await sock.async_wait(asio::socket_base::wait_read, asio::experimental::as_tuple(asio::use_awaitable));
     if (ec || shut_down_) co_return;
     in_receive_batch_ = true;
     for (int round = 0; round < 8 && !shut_down_; ++round) {
-      for (size_t i = 0; i < kBatch; ++i) {
-        iov[i] = {buf.data() + i * kSlot, kSlot};
-        msgs[i] = {};
-        msgs[i].msg_hdr.msg_name = &names[i];
-        msgs[i].msg_hdr.msg_namelen = sizeof(sockaddr_storage);
-        msgs[i].msg_hdr.msg_iov = &iov[i];
-        msgs[i].msg_hdr.msg_iovlen = 1;
-      }
-      int got = ::recvmmsg(sock.native_handle(), msgs.data(), kBatch, MSG_DONTWAIT, nullptr);
-      if (got <= 0) break;
-      for (int i = 0; i < got; ++i) {
-        if (msgs[i].msg_hdr.msg_flags & MSG_TRUNC) continue;
-        asio::ip::udp::endpoint from;
-        std::memcpy(from.data(), &names[i], std::min<size_t>(msgs[i].msg_hdr.msg_namelen, from.capacity()));
-        from.resize(msgs[i].msg_hdr.msg_namelen);
-        on_datagram(from_udp(from), {buf.data() + i * kSlot, msgs[i].msg_len});
-      }
-      if (static_cast<size_t>(got) < kBatch) break;
+      // A short batch means the queue is empty.
+      if (receiver.receive(sock.native_handle(), deliver) < receiver.batch()) break;
     }
     in_receive_batch_ = false;
     flush_dirty();
@@ -350,26 +337,9 @@ void EndpointCore::transmit_batch(const PathRemote& to, std::span<const std::spa
   }
   auto& sock = direct->v6 ? sock6_ : sock4_;
   if (!sock) return;
-  asio::ip::udp::endpoint dest = to_udp(*direct);
-  constexpr size_t kMaxMsgs = 64;
-  std::array<mmsghdr, kMaxMsgs> msgs;
-  std::array<iovec, kMaxMsgs> iov;
-  size_t done = 0;
-  while (done < pkts.size()) {
-    size_t n = std::min(kMaxMsgs, pkts.size() - done);
-    for (size_t i = 0; i < n; ++i) {
-      iov[i] = {const_cast<uint8_t*>(pkts[done + i].data()), pkts[done + i].size()};
-      msgs[i] = {};
-      msgs[i].msg_hdr.msg_name = dest.data();
-      msgs[i].msg_hdr.msg_namelen = static_cast<socklen_t>(dest.size());
-      msgs[i].msg_hdr.msg_iov = &iov[i];
-      msgs[i].msg_hdr.msg_iovlen = 1;
-    }
-    int sent = ::sendmmsg(sock->native_handle(), msgs.data(), static_cast<unsigned>(n), 0);
-    // A full socket buffer drops the rest; QUIC's loss recovery sends them again.
-    if (sent <= 0) return;
-    done += static_cast<size_t>(sent);
-  }
+  const asio::ip::udp::endpoint dest = to_udp(*direct);
+  udp_send_batch(sock->native_handle(), direct->v6 ? offload6_ : offload4_, dest.data(),
+                 static_cast<socklen_t>(dest.size()), pkts);
 }
 
 void EndpointCore::register_cid(const std::string& cid, const QuicConnection::Ptr& conn) { by_cid_[cid] = conn; }

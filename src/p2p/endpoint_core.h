@@ -24,6 +24,7 @@
 #include "p2p/quic_connection.h"
 #include "p2p/relay/endpoint_relay.h"
 #include "p2p/strand_op.h"
+#include "p2p/udp_batch.h"
 
 namespace brv::p2p {
 
@@ -62,7 +63,7 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
 
  private:
   EndpointCore(asio::any_io_executor ex, EndpointConfig config);
-  asio::awaitable<void> receive_loop(asio::ip::udp::socket& sock);
+  asio::awaitable<void> receive_loop(asio::ip::udp::socket& sock, bool gro);
   void flush_dirty();
   void maybe_finish_close();
   // A QUIC packet from `from` on a direct path or, with `relay_from`, through the relay.
@@ -92,6 +93,8 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   // What each peer was last told of our direct addresses.
   std::map<EndpointId, std::vector<SocketAddr>> told_;
   std::optional<asio::ip::udp::socket> sock4_, sock6_;
+  // What each socket's kernel side offers for batches (segmented sends, coalesced receives).
+  UdpOffload offload4_, offload6_;
 
   std::unordered_map<std::string, QuicConnection::Ptr> by_cid_;
   std::vector<QuicConnection::Ptr> conns_;
