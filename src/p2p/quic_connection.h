@@ -1,6 +1,7 @@
 // One QUIC connection (ngtcp2 + GnuTLS): its streams, timers, close handling and the real paths under
-// it. Every method except the ones marked "any thread" runs on the owning endpoint's strand; callers
-// reach it through run_on_strand (see connection.cpp).
+// it. Its state belongs to the owning endpoint's strand: every method runs there, except the few
+// listed under "Any thread", and checks so in debug builds. Application handles reach it through
+// run_on_strand (see connection.cpp); the endpoint calls it from its own handlers on that strand.
 #pragma once
 
 #include <array>
@@ -86,22 +87,29 @@ class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
   // proves it comes from the peer. True when it did.
   bool on_path_ping(const relay::PathPing& ping, const SocketAddr& from);
 
-  // Any thread.
-  EndpointId remote_id() const;
+  // Any thread. The snapshot and the close cause are copies kept under a mutex; the stream count is
+  // atomic; the strand never changes.
   PathSnapshot path_snapshot() const;
   std::optional<CloseCause> close_cause() const;
   size_t stream_count() const { return stream_count_.load(std::memory_order_relaxed); }
+  const Strand& endpoint_strand() const;
+  // Any thread once the handshake is done (the id is set during the handshake and never after;
+  // Connection handles exist only from then on).
+  EndpointId remote_id() const;
 
+  // Strand.
   const std::vector<std::string>& cids() const { return cids_; }
   ngtcp2_conn* native() { return conn_; }
-  const Strand& endpoint_strand() const;
   bool finished() const { return finished_; }
 
  private:
   struct Stream;
   friend struct Callbacks;
+  friend struct TlsCallbacks;
 
   explicit QuicConnection(const std::shared_ptr<EndpointCore>& ep);
+  // Debug builds stop the process when a strand-only method runs elsewhere.
+  void expect_strand() const { expect_on_strand(strand_); }
   void mark_dirty();
   void retire();
   Status init_tls(bool server, const std::string& alpn, const EndpointConfig& cfg);

@@ -30,6 +30,10 @@ namespace brv::p2p {
 
 using Strand = asio::strand<asio::any_io_executor>;
 
+// Stops the process when the caller is not running on `strand`, in debug builds and in the sanitizer
+// builds (which define BRV_STRAND_CHECKS); state a strand owns must never be touched elsewhere.
+void expect_on_strand(const Strand& strand);
+
 // The value an operation yields when it cannot finish: the error itself for Result types.
 template <class T>
 struct FailureOf {

@@ -1,0 +1,446 @@
+// QuicConnection, streams: per-stream send and receive buffers, flow-control credit, the stream
+// operations of the application and the stream events ngtcp2 reports.
+#include "p2p/quic_connection.h"
+
+#include <algorithm>
+#include <memory>
+
+#include <asio/steady_timer.hpp>
+#include <fmt/format.h>
+
+#include "p2p/quic_connection_internal.h"
+
+namespace brv::p2p {
+
+QuicConnection::Stream* QuicConnection::find(int64_t sid) {
+  auto it = streams_.find(sid);
+  return it == streams_.end() ? nullptr : it->second.get();
+}
+
+QuicConnection::Stream& QuicConnection::stream(int64_t sid) {
+  auto& slot = streams_[sid];
+  if (!slot) {
+    slot = std::make_unique<Stream>();
+    slot->id = sid;
+    stream_count_.store(streams_.size(), std::memory_order_relaxed);
+    bool local = ngtcp2_conn_is_local_stream(conn_, sid);
+    bool uni = (sid & 0x2) != 0;
+    // A direction that does not exist on this end counts as released from the start.
+    if (uni && local) slot->recv_released = true;
+    if (uni && !local) slot->send_released = true;
+  }
+  return *slot;
+}
+
+void QuicConnection::maybe_erase(int64_t sid) {
+  Stream* s = find(sid);
+  if (s && s->ngtcp2_closed && s->send_released && s->recv_released && !s->reader && s->write_waiters.empty() &&
+      s->ack_waiters.empty()) {
+    streams_.erase(sid);
+    stream_count_.store(streams_.size(), std::memory_order_relaxed);
+    return_stream_credit(sid);
+  }
+}
+
+void QuicConnection::return_stream_credit(int64_t sid) {
+  // Credit goes back once a peer's stream is finished on both ends (ngtcp2 and the application), so
+  // one stream per frame runs forever while unaccepted streams stay bounded by the credit.
+  if (finished_ || ngtcp2_conn_is_local_stream(conn_, sid)) return;
+  if (sid & 0x2) ngtcp2_conn_extend_max_streams_uni(conn_, 1);
+  else ngtcp2_conn_extend_max_streams_bidi(conn_, 1);
+  mark_dirty();
+}
+
+void QuicConnection::queue_send(Stream& s) {
+  if (!s.in_send_queue && !s.blocked) {
+    s.in_send_queue = true;
+    send_queue_.push_back(s.id);
+  }
+}
+
+void QuicConnection::complete_writes(Stream& s) {
+  if (s.write_waiters.empty()) return;
+  bool room = s.queued - s.acked <= kSendWindow;
+  if (!room && !s.send_error && !finished_) return;
+  auto waiters = std::move(s.write_waiters);
+  s.write_waiters.clear();
+  for (auto& w : waiters) {
+    if (s.send_error) w->finish(*s.send_error);
+    else if (finished_ && !room) w->finish(closed_error(cause_));
+    else w->finish(ok_status());
+  }
+}
+
+void QuicConnection::complete_acks(Stream& s, std::optional<Error> err) {
+  bool all = s.fin_sent && s.acked >= s.queued;
+  if (!all && !err) return;
+  auto waiters = std::move(s.ack_waiters);
+  s.ack_waiters.clear();
+  for (auto& w : waiters) {
+    if (all) w->finish(ok_status());
+    else w->finish(*err);
+  }
+}
+
+QuicConnection::Bytes QuicConnection::take(Stream& s, size_t max) {
+  Bytes out;
+  if (s.rbuffered == 0 || max == 0) return out;
+  if (s.rfront == 0 && s.rbuf.front().size() <= max) {
+    out = std::move(s.rbuf.front());
+    s.rbuf.pop_front();
+  } else {
+    out.reserve(std::min<uint64_t>(max, s.rbuffered));
+    while (!s.rbuf.empty() && out.size() < max) {
+      Bytes& front = s.rbuf.front();
+      size_t n = std::min(max - out.size(), front.size() - s.rfront);
+      out.insert(out.end(), front.begin() + static_cast<ptrdiff_t>(s.rfront),
+                 front.begin() + static_cast<ptrdiff_t>(s.rfront + n));
+      s.rfront += n;
+      if (s.rfront == front.size()) {
+        s.rbuf.pop_front();
+        s.rfront = 0;
+      }
+    }
+  }
+  s.rbuffered -= out.size();
+  // Bytes put back by an abandoned whole-stream read were credited when first taken.
+  uint64_t already = std::min<uint64_t>(out.size(), s.credited_ahead);
+  s.credited_ahead -= already;
+  uint64_t credit = out.size() - already;
+  if (!finished_ && credit) {
+    ngtcp2_conn_extend_max_stream_offset(conn_, s.id, credit);
+    ngtcp2_conn_extend_max_offset(conn_, credit);
+    mark_dirty();
+  }
+  return out;
+}
+
+void QuicConnection::drop_stale_reader(Stream& s) {
+  if (!s.reader || !s.reader->done()) return;
+  s.reader.reset();
+  if (s.whole.empty()) return;
+  // The caller stopped waiting for the whole stream: what was gathered goes back, nothing is lost.
+  if (s.rfront) {
+    s.rbuf.front().erase(s.rbuf.front().begin(), s.rbuf.front().begin() + static_cast<ptrdiff_t>(s.rfront));
+    s.rfront = 0;
+  }
+  s.rbuffered += s.whole.size();
+  s.credited_ahead += s.whole.size();
+  s.rbuf.push_front(std::move(s.whole));
+  s.whole = Bytes();
+}
+
+void QuicConnection::serve_reader(Stream& s) {
+  drop_stale_reader(s);
+  if (!s.reader) return;
+  if (s.reset_code) {
+    s.whole = Bytes();
+    auto r = std::move(s.reader);
+    r->finish(Error(fmt::format("stream reset by peer (code {})", *s.reset_code), ErrorKind::kClosed));
+    return;
+  }
+  if (s.read_whole) {
+    // Gather on the strand so a whole stream crosses to the caller once.
+    while (s.rbuffered > 0 && s.whole.size() <= s.read_max) {
+      Bytes more = take(s, s.read_max + 1 - s.whole.size());
+      if (s.whole.empty()) {
+        s.whole = std::move(more);
+      } else {
+        s.whole.insert(s.whole.end(), more.begin(), more.end());
+      }
+    }
+    if (s.whole.size() > s.read_max) {
+      s.whole = Bytes();
+      auto r = std::move(s.reader);
+      r->finish(Error(fmt::format("stream is longer than {} bytes", s.read_max), ErrorKind::kTooLarge));
+    } else if (s.rbuffered == 0 && s.fin_received) {
+      auto r = std::move(s.reader);
+      r->finish(std::exchange(s.whole, Bytes()));
+    } else if (s.rbuffered == 0 && finished_) {
+      s.whole = Bytes();
+      auto r = std::move(s.reader);
+      r->finish(closed_error(cause_));
+    }
+    return;
+  }
+  if (s.rbuffered == 0) {
+    if (s.fin_received) {
+      auto r = std::move(s.reader);
+      r->finish(Bytes{});
+    } else if (finished_) {
+      auto r = std::move(s.reader);
+      r->finish(closed_error(cause_));
+    }
+    return;
+  }
+  Bytes out = take(s, s.read_max);
+  auto r = std::move(s.reader);
+  r->finish(std::move(out));
+}
+
+void QuicConnection::serve_accepts() {
+  auto serve = [&](std::deque<int64_t>& ids, std::deque<CompletionPtr<Result<int64_t>>>& waiters) {
+    while (!waiters.empty()) {
+      if (waiters.front()->done()) {
+        waiters.pop_front();
+        continue;
+      }
+      if (ids.empty()) {
+        if (!finished_) break;
+        waiters.front()->finish(closed_error(cause_));
+        waiters.pop_front();
+        continue;
+      }
+      waiters.front()->finish(ids.front());
+      waiters.pop_front();
+      ids.pop_front();
+    }
+  };
+  serve(incoming_bidi_, accept_bidi_);
+  serve(incoming_uni_, accept_uni_);
+}
+
+void QuicConnection::serve_opens() {
+  auto serve = [&](bool bidi, std::deque<CompletionPtr<Result<int64_t>>>& waiters) {
+    while (!waiters.empty()) {
+      if (waiters.front()->done()) {
+        waiters.pop_front();
+        continue;
+      }
+      if (finished_) {
+        waiters.front()->finish(closed_error(cause_));
+        waiters.pop_front();
+        continue;
+      }
+      int64_t sid = -1;
+      int rv = bidi ? ngtcp2_conn_open_bidi_stream(conn_, &sid, nullptr)
+                    : ngtcp2_conn_open_uni_stream(conn_, &sid, nullptr);
+      if (rv == NGTCP2_ERR_STREAM_ID_BLOCKED) break;  // waits for MAX_STREAMS credit
+      if (rv != 0) {
+        waiters.front()->finish(Error(fmt::format("cannot open a stream: {}", ngtcp2_strerror(rv)), ErrorKind::kIo));
+        waiters.pop_front();
+        continue;
+      }
+      Stream& opened = stream(sid);
+      // A new bidirectional stream is announced with an empty frame, so the peer's accept sees it
+      // before any data is written.
+      if (bidi) {
+        opened.announced = false;
+        queue_send(opened);
+        mark_dirty();
+      }
+      waiters.front()->finish(sid);
+      waiters.pop_front();
+    }
+  };
+  serve(true, open_bidi_);
+  serve(false, open_uni_);
+}
+
+// ---- application operations -----------------------------------------------------------------------
+
+void QuicConnection::wait_established(CompletionPtr<Status> c) {
+  expect_strand();
+  if (established_) return c->finish(ok_status());
+  if (finished_) return c->finish(handshake_error(cause_));
+  established_waiters_.push_back(std::move(c));
+}
+
+void QuicConnection::open_stream(bool bidi, CompletionPtr<Result<int64_t>> c) {
+  expect_strand();
+  (bidi ? open_bidi_ : open_uni_).push_back(std::move(c));
+  if (established_ || finished_) serve_opens();
+}
+
+void QuicConnection::accept_stream(bool bidi, CompletionPtr<Result<int64_t>> c) {
+  expect_strand();
+  (bidi ? accept_bidi_ : accept_uni_).push_back(std::move(c));
+  serve_accepts();
+}
+
+void QuicConnection::write(int64_t sid, Bytes data, CompletionPtr<Status> c) {
+  expect_strand();
+  Stream* s = find(sid);
+  if (finished_ || !s) return c->finish(closed_error(cause_));
+  if (s->send_error) return c->finish(*s->send_error);
+  if (s->fin_queued) return c->finish(Error("stream already finished", ErrorKind::kInvalidInput));
+  if (!data.empty()) {
+    s->queued += data.size();
+    s->chunks.push_back(std::move(data));
+    queue_send(*s);
+    mark_dirty();
+  }
+  s->write_waiters.push_back(std::move(c));
+  complete_writes(*s);
+}
+
+void QuicConnection::finish(int64_t sid) {
+  expect_strand();
+  Stream* s = find(sid);
+  if (finished_ || !s || s->fin_queued || s->send_error) return;
+  s->fin_queued = true;
+  queue_send(*s);
+  mark_dirty();
+}
+
+void QuicConnection::wait_acked(int64_t sid, std::chrono::milliseconds bound, CompletionPtr<Status> c) {
+  expect_strand();
+  Stream* s = find(sid);
+  if (!s) return c->finish(ok_status());
+  if (s->send_error) return c->finish(*s->send_error);
+  if (finished_) return c->finish(closed_error(cause_));
+  if (s->fin_sent && s->acked >= s->queued) return c->finish(ok_status());
+  // The bound's timer goes away with the wait, so it never keeps the runtime busy.
+  auto timer = std::make_shared<asio::steady_timer>(strand_, bound);
+  auto waiter = std::make_shared<Completion<Status>>([c, timer](Status st) {
+    timer->cancel();
+    c->finish(std::move(st));
+  });
+  s->ack_waiters.push_back(waiter);
+  std::weak_ptr<Completion<Status>> weak = waiter;
+  timer->async_wait([weak](std::error_code ec) {
+    if (ec) return;
+    if (auto w = weak.lock()) w->finish(Error("peer did not acknowledge the data in time", ErrorKind::kTimeout));
+  });
+}
+
+void QuicConnection::read(int64_t sid, size_t max, bool whole, CompletionPtr<Result<Bytes>> c) {
+  expect_strand();
+  Stream* s = find(sid);
+  if (!s) return c->finish(closed_error(cause_));
+  drop_stale_reader(*s);
+  if (s->reader) return c->finish(Error("stream already has a reader", ErrorKind::kInvalidInput));
+  s->reader = std::move(c);
+  s->read_whole = whole;
+  s->read_max = whole ? max : std::max<size_t>(max, 1);
+  serve_reader(*s);
+}
+
+void QuicConnection::release_send(int64_t sid) {
+  expect_strand();
+  Stream* s = find(sid);
+  if (!s) return;
+  s->send_released = true;
+  // A dropped sender ends its stream cleanly, like finish().
+  finish(sid);
+  maybe_erase(sid);
+}
+
+void QuicConnection::release_recv(int64_t sid) {
+  expect_strand();
+  Stream* s = find(sid);
+  if (!s) return;
+  s->recv_released = true;
+  if (!finished_) {
+    if (s->rbuffered) ngtcp2_conn_extend_max_offset(conn_, s->rbuffered);
+    if (!s->ngtcp2_closed && !s->fin_received && !s->reset_code) {
+      ngtcp2_conn_shutdown_stream_read(conn_, 0, sid, 0);
+    }
+    mark_dirty();
+  }
+  s->rbuf.clear();
+  s->rbuffered = 0;
+  s->whole = Bytes();
+  maybe_erase(sid);
+}
+
+void QuicConnection::wait_closed(CompletionPtr<CloseCause> c) {
+  expect_strand();
+  if (cause_) return c->finish(*cause_);
+  closed_waiters_.push_back(std::move(c));
+}
+
+// ---- stream events from ngtcp2 --------------------------------------------------------------------
+
+int QuicConnection::on_recv_stream_data(uint32_t flags, int64_t sid, const uint8_t* data, size_t len) {
+  Stream& s = stream(sid);
+  if (s.recv_released) {
+    // Nobody reads this stream any more: give the credit straight back.
+    ngtcp2_conn_extend_max_offset(conn_, len);
+    ngtcp2_conn_extend_max_stream_offset(conn_, sid, len);
+  } else if (len) {
+    s.rbuf.emplace_back(data, data + len);
+    s.rbuffered += len;
+  }
+  if (flags & NGTCP2_STREAM_DATA_FLAG_FIN) s.fin_received = true;
+  // Readers are served once the whole batch of datagrams is in, so one read takes many packets.
+  if (s.reader && !s.readable) {
+    s.readable = true;
+    readable_.push_back(sid);
+    mark_dirty();
+  }
+  return 0;
+}
+
+int QuicConnection::on_acked(int64_t sid, uint64_t offset, uint64_t len) {
+  Stream* s = find(sid);
+  if (!s) return 0;
+  s->acked = std::max(s->acked, offset + len);
+  while (!s->chunks.empty() && s->chunks_base + s->chunks.front().size() <= s->acked) {
+    s->chunks_base += s->chunks.front().size();
+    s->chunks.pop_front();
+  }
+  complete_writes(*s);
+  complete_acks(*s, std::nullopt);
+  return 0;
+}
+
+int QuicConnection::on_stream_open(int64_t sid) {
+  if (ngtcp2_conn_is_local_stream(conn_, sid)) return 0;
+  stream(sid);
+  ((sid & 0x2) ? incoming_uni_ : incoming_bidi_).push_back(sid);
+  serve_accepts();
+  return 0;
+}
+
+int QuicConnection::on_stream_close(uint32_t, int64_t sid, uint64_t) {
+  Stream* s = find(sid);
+  if (!s) {
+    return_stream_credit(sid);
+    return 0;
+  }
+  s->ngtcp2_closed = true;
+  if (s->in_send_queue) std::erase(send_queue_, sid);
+  s->in_send_queue = false;
+  if (!s->fin_sent || s->acked < s->queued) {
+    if (!s->send_error && !s->send_released && !(sid & 0x2 && !ngtcp2_conn_is_local_stream(conn_, sid))) {
+      s->send_error = Error("stream closed before all data was acknowledged", ErrorKind::kClosed);
+    }
+  }
+  complete_writes(*s);
+  complete_acks(*s, s->send_error ? std::optional<Error>(*s->send_error) : std::nullopt);
+  if (!s->fin_received && !s->reset_code) s->reset_code = 0;
+  serve_reader(*s);
+  maybe_erase(sid);
+  return 0;
+}
+
+int QuicConnection::on_stream_reset(int64_t sid, uint64_t code) {
+  if (Stream* s = find(sid)) {
+    s->reset_code = code;
+    serve_reader(*s);
+  }
+  return 0;
+}
+
+int QuicConnection::on_stop_sending(int64_t sid, uint64_t code) {
+  if (Stream* s = find(sid)) {
+    s->send_error = Error(fmt::format("peer stopped reading the stream (code {})", code), ErrorKind::kClosed);
+    complete_writes(*s);
+    complete_acks(*s, *s->send_error);
+  }
+  return 0;
+}
+
+int QuicConnection::on_extend_stream_data(int64_t sid) {
+  if (Stream* s = find(sid)) {
+    if (s->blocked) {
+      s->blocked = false;
+      std::erase(blocked_, sid);
+      queue_send(*s);
+    }
+  }
+  return 0;
+}
+
+}  // namespace brv::p2p
