@@ -12,7 +12,9 @@
 #include "runtime/clock.h"
 #include "transport/relay_choice.h"
 #include "ui/input_events.h"
+#include "ui/input_forwarding.h"
 #include "ui/palette.h"
+#include "ui/remote_texture.h"
 #include "ui/session_facade.h"
 #include "ui/shell_rules.h"
 #include "ui/theme.h"
@@ -39,14 +41,9 @@ struct AppHosting {
 struct AppViewer {
   std::unique_ptr<BridgeLink> bridge;  // empty when the bridge failed to start
   std::unique_ptr<ViewerLink> session;
+  HeldInput held;  // buttons and keys whose press went to the host, still to be released
 };
 using AppState = std::variant<AppHome, AppHosting, AppViewer>;
-
-// The remote picture's GPU texture; owned by the window, dropped on leaving a session.
-class RemoteTexture {
- public:
-  virtual ~RemoteTexture() = default;
-};
 
 inline constexpr const char* kProductVersionLabel = "Brivantale 6";
 
@@ -68,7 +65,8 @@ struct App {
   std::optional<Clock::time_point> copied_until;
   std::optional<Clock::time_point> last_esc;
   Clock::time_point last_pointer_move{};
-  std::unique_ptr<RemoteTexture> remote_texture;
+  std::unique_ptr<RemoteTexture> remote_texture;  // dropped on leaving a session
+  RemoteTextureFactory* textures = nullptr;        // the window's GL factory; null: sizes only
   uint64_t last_frame_id = 0;
   std::shared_ptr<SharedShortCodeSlot> short_code = std::make_shared<SharedShortCodeSlot>();
 

@@ -68,8 +68,10 @@ void draw_viewer(App& app, const Frame& f, AppViewer& viewer) {
   if (d.freeze) viewer.session->freeze_ai();
   if (d.approve) viewer.session->approve(*d.approve);
   if (d.toast != nullptr) push_toast(app, d.toast);
-  top_bar_container(f, 14, 8, [&](float width) { draw_viewer_top_bar(app, f, status, width); });
-  draw_viewer_body(app, f, status);
+  bool leave = false;
+  top_bar_container(f, 14, 8, [&](float width) { leave = draw_viewer_top_bar(app, f, status, *viewer.session, width); });
+  draw_viewer_body(app, f, viewer, status);
+  if (leave) leave_session(app);  // last: it ends the session the body still drew
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <backends/imgui_impl_opengl3.h>
 #include <imgui.h>
 
+#include "ui/gl_remote_texture.h"
 #include "ui/real_session_facade.h"
 
 namespace brv::ui {
@@ -143,6 +144,8 @@ Status run_window(std::shared_ptr<Runtime> runtime, LaunchOptions launch, const 
   }
   std::unique_ptr<App> app = create_app(*sessions, fonts, ImGui::GetStyle(), std::move(launch), std::getenv("USER"),
                                         std::getenv("USERNAME"));
+  const std::unique_ptr<RemoteTextureFactory> textures = make_gl_texture_factory();
+  app->textures = textures.get();
   if (hooks.on_start) hooks.on_start(*app);
 
   KeyLatch latch;
@@ -168,7 +171,11 @@ Status run_window(std::shared_ptr<Runtime> runtime, LaunchOptions launch, const 
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
     ImGui::NewFrame();
+    const auto toast_expiry = [&] { return app->toast ? app->toast->expires : Clock::time_point{}; };
+    const Clock::time_point toast_before = toast_expiry();
     update_app(*app, events);
+    // A toast pushed by a click (seen a frame after the input) still needs its two frames to appear.
+    if (toast_expiry() != toast_before) extra_frames = 2;
     ImGui::Render();
     int w = 0, h = 0;
     glfwGetFramebufferSize(res.window, &w, &h);

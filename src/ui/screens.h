@@ -4,6 +4,7 @@
 #pragma once
 
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "host/host_state.h"
@@ -40,8 +41,20 @@ void draw_hosting_body(App& app, const Frame& f, const HostState& snapshot);
 // The panel while nobody is connected (the host's invite given).
 void draw_share_panel(App& app, const Frame& f, const std::string& invite);
 
-void draw_viewer_top_bar(App& app, const Frame& f, const ViewerStatus& status, float width);
-void draw_viewer_body(App& app, const Frame& f, const ViewerStatus& status);
+// A label centred both ways in the space left.
+void centered_label(const Frame& f, Face face, float size, Premul colour, std::string_view text);
+
+// The viewing screen. The top bar returns whether "Leave" was clicked: the caller leaves once the
+// frame no longer needs the session.
+bool draw_viewer_top_bar(App& app, const Frame& f, const ViewerStatus& status, ViewerLink& session, float width);
+void draw_viewer_body(App& app, const Frame& f, AppViewer& viewer, const ViewerStatus& status);
+void draw_connecting_label(const Frame& f);
+void draw_waiting_label(const Frame& f);
+void draw_check_code_card(const Frame& f, const std::string& host_label, const std::string& check_code);
+// The card of the AI action waiting for approval, inside its floating area.
+void draw_approval_card(const Frame& f, const PendingAiActionInfo& action, ViewerLink& session);
+// The remote picture, its overlays and the input forwarding (Connected phase).
+void draw_remote_canvas(App& app, const Frame& f, AppViewer& viewer, const ViewerStatus& status);
 
 void draw_settings_form(App& app, const Frame& f);
 

@@ -1,10 +1,40 @@
-// The settings window's form: the display name and the device label.
+// The settings window's form: the display name, the device label, and the MCP configuration with its
+// copy button.
+#include <algorithm>
+
 #include <imgui.h>
 
+#include "ai_bridge/mcp_config.h"
 #include "ui/screens.h"
 #include "ui/widgets.h"
 
 namespace brv::ui {
+
+namespace {
+
+// The configuration, rebuilt every frame in a read-only box: the user can select and copy from it,
+// and what is shown is always the current configuration.
+void draw_config_box(const Frame& f, std::string config) {
+  const Palette& p = f.ui.pal();
+  ImFont* mono = f.ui.font(Face::kMono, 11.5f);
+  const int lines = 1 + static_cast<int>(std::count(config.begin(), config.end(), '\n'));
+  const float height = static_cast<float>(std::max(lines, 7)) * mono->FontSize + 2 * ImGui::GetStyle().FramePadding.y;
+  framed(FrameStyle{p.input, p.border, 8, 10, 10}, 440, 0, [&](float) {
+    ImGui::PushFont(mono);
+    ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(to_im(p.text)));
+    ImGui::PushStyleColor(ImGuiCol_FrameBg, ImVec4(0, 0, 0, 0));
+    ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0.0f);
+    // This frame's own copy: nothing typed into it survives the frame.
+    ImGui::InputTextMultiline("##mcp_config", config.data(), config.size() + 1,
+                              ImVec2(420, height), ImGuiInputTextFlags_ReadOnly);
+    ImGui::PopStyleVar();
+    ImGui::PopStyleColor(2);
+    ImGui::PopFont();
+    f.ui.record("##mcp_config", config, WidgetKind::kTextInput);
+  });
+}
+
+}  // namespace
 
 void draw_settings_form(App& app, const Frame& f) {
   const Palette& p = f.ui.pal();
@@ -18,6 +48,16 @@ void draw_settings_form(App& app, const Frame& f) {
   text_label(f.ui, Face::kSemibold, 12, p.text_muted, "Device label when sharing");
   gap(4);
   styled_text_input(f.ui, "##host_label", app.host_label, "My computer", 34, false);
+  gap(14);
+  text_label(f.ui, Face::kSemibold, 12, p.text_muted, "Connect Claude Code, Codex, or Tarquen (MCP)");
+  gap(6);
+  draw_config_box(f, mcp_config_json());
+  gap(10);
+  if (styled_button(f.ui, "##copy_mcp_config", "Copy MCP config", ButtonKind::kPrimary, 150, 34, 12.5f).clicked) {
+    const std::string config = mcp_config_json();
+    ImGui::SetClipboardText(config.c_str());  // unchanged: no line feed added
+    push_toast(app, "Copied MCP config");
+  }
   ImGui::EndGroup();
   ImGui::PopItemWidth();
 }
