@@ -11,7 +11,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libx11-dev libxext-dev libxtst-dev libxrandr-dev libxfixes-dev
   libatspi2.0-dev at-spi2-core python3-gi gir1.2-gtk-3.0 libatk-adaptor
-  xvfb xauth x11-utils xdotool xclip imagemagick
+  xvfb xauth x11-utils xdotool xclip imagemagick tesseract-ocr
   libimgui-dev libglfw3-dev libgl-dev fonts-inter fonts-jetbrains-mono
   g++-mingw-w64-x86-64-posix wine wine64
   iproute2 iptables python3

@@ -17,6 +17,7 @@
 #include <optional>
 
 #include "process/test_process.h"
+#include "window_driver.h"
 #include "x11/xvfb_fixture.h"
 
 namespace brv {
@@ -31,24 +32,8 @@ struct Rgb {
   int r = -1, g = -1, b = -1;
 };
 
-// The program's path on PATH (the spawner does no lookup of its own), or the name unchanged.
-std::string on_path(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::istringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    const std::string candidate = dir + "/" + name;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return name;
-}
-
-// Runs a helper program with a deadline; its standard output.
-std::string run_tool(std::vector<std::string> argv, std::chrono::milliseconds deadline = 10s) {
-  argv[0] = on_path(argv[0]);
-  Result<ProcessResult> r = testing::run_process(SpawnOptions{std::move(argv), {}}, {}, deadline);
-  if (!r) return "";
-  return r->out;
-}
+using testing::on_path;
+using testing::run_tool;
 
 class GuiWindowTest : public ::testing::Test {
  protected:

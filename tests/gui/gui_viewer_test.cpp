@@ -1,0 +1,248 @@
+// The window as a viewer, end to end on loopback under a private Xvfb: the remote picture, the top bar,
+// input forwarded to the host, the AI approval card with its shortcuts, and the MCP configuration on
+// the clipboard. Every wait on another process is bounded.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <sys/wait.h>
+
+#include "a11y/synthetic_ui_tree.h"
+#include "capture/synthetic_display.h"
+#include "host/host_start.h"
+#include "input/synthetic_input_backend.h"
+#include "runtime/runtime.h"
+#include "window_driver.h"
+#include "x11/xvfb_fixture.h"
+
+namespace brv {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Rgb;
+using testing::TestProcess;
+using testing::WindowDriver;
+
+// The synthetic display's title band (its top 44 rows) and its blue box, as the window shows them.
+constexpr Rgb kTitleBand{0x1E, 0x29, 0x3B};
+constexpr Rgb kBlueBox{0x25, 0x63, 0xEB};
+
+// The 1280 x 720 picture in the 960 x 620 window: as wide as the canvas less its 6-px margins, so
+// 948 x 533.25 from x = 6; its top depends on the top bar and is found on the screenshot.
+constexpr double kPictureLeft = 6;
+constexpr double kScale = 948.0 / 1280;
+
+class GuiViewerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Result<std::unique_ptr<testing::XvfbServer>> x = testing::XvfbServer::Start();
+    ASSERT_TRUE(x.ok()) << x.error().joined();
+    xvfb_ = std::move(*x);
+    window_ = std::make_unique<WindowDriver>(xvfb_->display_name(), "gui_viewer_test");
+    bridge_file_ = ::testing::TempDir() + "gui_viewer_bridge_" + std::to_string(::getpid()) + ".json";
+  }
+
+  void join(const std::string& invite) {
+    ASSERT_TRUE(window_->launch({"--lan-only", "join", invite, "--name", "Tester"},
+                                {{"BRIVANTALE_BRIDGE_FILE", bridge_file_}}))
+        << window_->failure;
+    // The picture's top row: the first row of the host's title band below the top bar.
+    const auto until = std::chrono::steady_clock::now() + 40s;
+    while (picture_top_ < 0 && std::chrono::steady_clock::now() < until) {
+      const std::vector<Rgb> column = window_->column(480, 40, 90);
+      for (size_t i = 0; i < column.size() && picture_top_ < 0; ++i) {
+        if (testing::near(column[i], kTitleBand, 12)) picture_top_ = 40 + static_cast<int>(i);
+      }
+      if (picture_top_ < 0) std::this_thread::sleep_for(200ms);
+    }
+    ASSERT_GE(picture_top_, 0) << "no remote picture; stderr: " << window_->process().stderr_text();
+  }
+
+  // Where a pixel of the host's screen appears in the window.
+  std::pair<int, int> on_window(double hx, double hy) const {
+    return {static_cast<int>(kPictureLeft + hx * kScale), static_cast<int>(picture_top_ + hy * kScale)};
+  }
+
+  std::unique_ptr<testing::XvfbServer> xvfb_;
+  std::unique_ptr<WindowDriver> window_;
+  std::string bridge_file_;
+  int picture_top_ = -1;
+};
+
+// Polls the recording backend until `done` holds for its events (bounded).
+template <class Pred>
+std::vector<SyntheticInputEvent> wait_events(const SyntheticEventLog& log, Pred done, std::chrono::milliseconds deadline = 15s) {
+  const auto until = std::chrono::steady_clock::now() + deadline;
+  std::vector<SyntheticInputEvent> events = log.snapshot();
+  while (!done(events) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(20ms);
+    events = log.snapshot();
+  }
+  return events;
+}
+
+TEST_F(GuiViewerTest, ShowsTheHostsPictureAndForwardsClicksAndTyping) {
+  Runtime rt;
+  HostConfig config = default_stream_settings();
+  config.host_label = "Workbench";
+  config.relay = RelayChoice::Disabled();
+  config.auto_accept = true;
+  config.auto_accept_permission = PermissionLevel::kControl;
+  config.codec = VideoCodecKind::kZstdRgba;  // exact pixels on the screenshot
+  auto input = std::make_unique<SyntheticInputBackend>();
+  const std::shared_ptr<SyntheticEventLog> log = input->events();
+  HostEnvironment env;
+  env.blocking_pool = &rt.blocking_pool();
+  env.bind.bind_address = "127.0.0.1";
+  auto start = host_start(config, std::make_unique<SyntheticDisplay>(1280, 720), std::move(input),
+                          make_synthetic_ui_tree_provider(false, [] { return now_us(); }), env);
+  Result<HostHandles> host = rt.block_on(std::move(start));
+  ASSERT_TRUE(host.ok()) << host.error().joined();
+  struct StopHost {
+    Runtime& rt;
+    HostHandles& h;
+    ~StopHost() {
+      send_host_command(h.commands, CmdStop{});
+      rt.block_on(h.finished.wait());
+    }
+  } stop{rt, *host};
+
+  join(host_state_snapshot(host->state).invite);
+  const auto [bx, by] = on_window(190, 148);  // the middle of the blue box
+  EXPECT_TRUE(testing::near(window_->pixel(bx, by), kBlueBox, 12));
+  const std::string bar = window_->wait_for_text(0, 0, 960, 46, "Full control");
+  EXPECT_NE(bar.find("Workbench"), std::string::npos) << bar;
+  EXPECT_NE(bar.find("Full control"), std::string::npos) << bar;
+
+  // A click on the host's pixel (640, 400) lands there.
+  const auto [cx, cy] = on_window(640, 400);
+  window_->focus(cx, cy);
+  window_->click(cx, cy);
+  namespace ev = synthetic_event;
+  auto events = wait_events(*log, [](const std::vector<SyntheticInputEvent>& e) {
+    return std::count_if(e.begin(), e.end(), [](const auto& x) { return std::holds_alternative<ev::MouseButton>(x); }) >= 2;
+  });
+  std::optional<ev::Move> before_press;
+  std::vector<ev::MouseButton> buttons;
+  for (const SyntheticInputEvent& e : events) {
+    if (const auto* m = std::get_if<ev::Move>(&e); m != nullptr && buttons.empty()) before_press = *m;
+    if (const auto* b = std::get_if<ev::MouseButton>(&e)) buttons.push_back(*b);
+  }
+  ASSERT_EQ(buttons.size(), 2u);
+  EXPECT_EQ(buttons[0], (ev::MouseButton{MouseBtn::kLeft, true}));
+  EXPECT_EQ(buttons[1], (ev::MouseButton{MouseBtn::kLeft, false}));
+  ASSERT_TRUE(before_press.has_value());
+  EXPECT_NEAR(before_press->x, 640, 3);
+  EXPECT_NEAR(before_press->y, 400, 3);
+
+  // Typing over the picture reaches the host, each character once.
+  window_->type("hi");
+  window_->key("Return");
+  events = wait_events(*log, [](const std::vector<SyntheticInputEvent>& e) {
+    return std::count_if(e.begin(), e.end(), [](const auto& x) { return std::holds_alternative<ev::Key>(x); }) >= 2;
+  });
+  std::string typed;
+  std::vector<ev::Key> keys;
+  for (const SyntheticInputEvent& e : events) {
+    if (const auto* t = std::get_if<ev::TypeText>(&e)) typed += t->text;
+    if (const auto* k = std::get_if<ev::Key>(&e)) keys.push_back(*k);
+  }
+  EXPECT_EQ(typed, "hi");
+  EXPECT_EQ(keys, (std::vector<ev::Key>{{KeyToken::named(KeyToken::Kind::kEnter), true},
+                                        {KeyToken::named(KeyToken::Kind::kEnter), false}}));
+}
+
+// One `brivantale ai ...` request against the window's bridge, still running.
+std::unique_ptr<TestProcess> start_ai(const std::string& bridge_file, std::vector<std::string> args) {
+  args.insert(args.begin(), {BRV_BRIVANTALE_EXE, "ai"});
+  Result<std::unique_ptr<TestProcess>> p =
+      TestProcess::Spawn(testing::SpawnOptions{args, {{"BRIVANTALE_BRIDGE_FILE", bridge_file}}});
+  EXPECT_TRUE(p.ok()) << p.error().joined();
+  return p.ok() ? std::move(*p) : nullptr;
+}
+
+TEST_F(GuiViewerTest, SupervisedAiActionsAreApprovedWithSpaceAndRejectedWithEscape) {
+  Result<std::unique_ptr<TestProcess>> host = TestProcess::Spawn(testing::SpawnOptions{
+      {BRV_BRIVANTALE_EXE, "--lan-only", "host", "--synthetic", "--lossless", "--auto-accept", "--permission",
+       "control", "--name", "Workbench"},
+      {{"DISPLAY", std::nullopt}}});
+  ASSERT_TRUE(host.ok()) << host.error().joined();
+  ASSERT_TRUE((*host)->wait_for_stdout("CODE: BRIV-", 30s)) << (*host)->stderr_text();
+  std::string invite;
+  for (std::optional<std::string> line; invite.empty() && (line = (*host)->read_stdout_line(5s));) {
+    if (line->rfind("CODE: ", 0) == 0) invite = line->substr(6);
+  }
+  ASSERT_FALSE(invite.empty());
+  join(invite);
+
+  const std::optional<std::pair<int, int>> supervised = window_->find_word(0, 0, 960, 46, "Supervised");
+  ASSERT_TRUE(supervised.has_value()) << window_->read_text(0, 0, 960, 46);
+  window_->click(supervised->first, supervised->second);
+  const std::string bar = window_->wait_for_text(0, 0, 960, 46, "Freeze");
+  EXPECT_NE(bar.find("Freeze"), std::string::npos) << bar;
+
+  // The action waits: its target is marked on the picture; Esc rejects it.
+  window_->focus(3, 300);
+  const auto [tx, ty] = on_window(100, 300);
+  const auto warning = [](Rgb c) { return c.r > 200 && c.g > 120 && c.b < 90; };
+  std::unique_ptr<TestProcess> first = start_ai(bridge_file_, {"click", "100", "300"});
+  ASSERT_NE(first, nullptr);
+  Rgb mark = window_->wait_for_pixel(tx, ty, warning);
+  ASSERT_TRUE(warning(mark)) << mark.r << "," << mark.g << "," << mark.b;
+  EXPECT_NE(window_->wait_for_text(0, 500, 960, 120, "Approve").find("Reject"), std::string::npos);
+  window_->key("Escape");
+  std::optional<int> status = first->wait(20s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(WEXITSTATUS(*status), 1);
+  EXPECT_NE((first->stdout_text() + first->stderr_text()).find("Helper rejected AI action"), std::string::npos)
+      << first->stdout_text() << first->stderr_text();
+
+  std::unique_ptr<TestProcess> second = start_ai(bridge_file_, {"click", "100", "300"});
+  ASSERT_NE(second, nullptr);
+  mark = window_->wait_for_pixel(tx, ty, warning);
+  ASSERT_TRUE(warning(mark));
+  window_->key("space");
+  status = second->wait(20s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(WEXITSTATUS(*status), 0) << second->stdout_text() << second->stderr_text();
+
+  (*host)->send_signal(SIGINT);
+  (*host)->wait(10s);
+}
+
+TEST_F(GuiViewerTest, CopyMcpConfigPutsTheConfigurationOnTheClipboard) {
+  Result<testing::ProcessResult> printed =
+      testing::run_process(testing::SpawnOptions{{BRV_BRIVANTALE_EXE, "mcp-config"}, {}}, {}, 30s);
+  ASSERT_TRUE(printed.ok());
+  ASSERT_FALSE(printed->out.empty());
+  ASSERT_EQ(printed->out.back(), '\n');
+
+  ASSERT_TRUE(window_->launch({"--lan-only"})) << window_->failure;
+  window_->focus();
+  // The "AI / MCP setup" link at the bottom-left corner opens the settings window.
+  const auto find_until = [&](int x, int y, int w, int h, const std::string& word) {
+    std::optional<std::pair<int, int>> at;
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (!at && std::chrono::steady_clock::now() < until) at = window_->find_word(x, y, w, h, word);
+    return at;
+  };
+  const std::optional<std::pair<int, int>> link = find_until(0, 560, 300, 60, "MCP");
+  ASSERT_TRUE(link.has_value()) << window_->read_text(0, 560, 300, 60);
+  window_->click(link->first, link->second);
+  const std::optional<std::pair<int, int>> copy = find_until(0, 0, 960, 620, "Copy");
+  ASSERT_TRUE(copy.has_value()) << window_->read_text(0, 0, 960, 620);
+  window_->click(copy->first, copy->second);
+  // The toast first: the window has handled the click and owns the clipboard by then.
+  const std::string toast = window_->wait_for_text(0, 540, 960, 80, "Copied MCP config");
+  EXPECT_NE(toast.find("Copied MCP config"), std::string::npos) << toast;
+  EXPECT_EQ(window_->clipboard(), printed->out.substr(0, printed->out.size() - 1));
+}
+
+}  // namespace
+}  // namespace brv
