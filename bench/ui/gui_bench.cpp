@@ -6,8 +6,6 @@
 // Goals: 400 ms to the first frame, 8 ms per frame. The process pins itself to two cores and asks
 // Mesa's llvmpipe for two threads, as on a small machine; it starts a private Xvfb when DISPLAY is not
 // set. Build it in a Release tree.
-#include <sched.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -18,6 +16,7 @@
 #include "runtime/runtime.h"
 #include "ui/gui_window.h"
 #include "ui/testing/fake_sessions.h"
+#include "window_bench.h"
 #include "x11/xvfb_fixture.h"
 
 namespace {
@@ -26,28 +25,7 @@ using namespace brv;
 using namespace brv::ui;
 using Ms = std::chrono::duration<double, std::milli>;
 
-double median(std::vector<double> v) {
-  if (v.empty()) return -1;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-// Pins the process to the first two CPUs it may run on.
-void pin_two_cores() {
-  cpu_set_t allowed;
-  CPU_ZERO(&allowed);
-  if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0) return;
-  cpu_set_t two;
-  CPU_ZERO(&two);
-  int taken = 0;
-  for (int cpu = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu) {
-    if (CPU_ISSET(cpu, &allowed)) {
-      CPU_SET(cpu, &two);
-      ++taken;
-    }
-  }
-  sched_setaffinity(0, sizeof(two), &two);
-}
+using bench::median;
 
 double startup_ms(const std::shared_ptr<Runtime>& runtime) {
   ui::testing::FakeSessions sessions;
@@ -84,18 +62,8 @@ double frame_ms(const std::shared_ptr<Runtime>& runtime, bool hosting) {
 }  // namespace
 
 int main() {
-  pin_two_cores();
-  setenv("LP_NUM_THREADS", "2", 1);
-  setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
   std::unique_ptr<brv::testing::XvfbServer> xvfb;
-  if (std::getenv("DISPLAY") == nullptr) {
-    auto started = brv::testing::XvfbServer::Start();
-    if (!started) {
-      std::fprintf(stderr, "%s\n", started.error().joined().c_str());
-      return 1;
-    }
-    xvfb = std::move(*started);
-  }
+  if (!brv::bench::small_machine_display(xvfb)) return 1;
   auto runtime = Runtime::create(RuntimeOptions{2, 2});
   std::vector<double> startups;
   for (int i = 0; i < 5; ++i) startups.push_back(startup_ms(runtime));

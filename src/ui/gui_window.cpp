@@ -189,6 +189,7 @@ Status run_window(std::shared_ptr<Runtime> runtime, LaunchOptions launch, const 
     glfwSwapBuffers(res.window);
     presented.time = std::chrono::steady_clock::now() - started;
     if (hooks.on_frame) hooks.on_frame(presented);
+    if (hooks.keep_running && !hooks.keep_running()) break;
   }
   // Closing is not leaving: dropping the app drops the host's command queue (the host stops) and a
   // viewer's bridge (its discovery file goes), without a room deletion or a disconnect request.

@@ -36,6 +36,8 @@ struct WindowHooks {
   bool continuous = false;
   // Stop after this many frames (0: run until the window is closed).
   uint64_t max_frames = 0;
+  // Asked after each frame: false closes the window (for programs that end on their own).
+  std::function<bool()> keep_running;
   // The sessions to use instead of the real ones.
   SessionFacade* sessions = nullptr;
 };

@@ -14,6 +14,7 @@
 #include "ui/gui_window.h"
 #include "ui/session_actions.h"
 #include "ui/testing/fake_sessions.h"
+#include "capture/synthetic_display.h"
 #include "viewer/ai_screenshot.h"
 #include "x11/xvfb_fixture.h"
 
@@ -25,6 +26,30 @@ struct State {
   std::function<void(testing::FakeSessions&, LaunchOptions&)> setup;  // before the app exists
   std::function<void(App&, testing::FakeSessions&)> start;            // after, before the first frame
 };
+
+// The viewing screen connected to the synthetic display, with Full control, an annotation, the AI's
+// cursor and an action waiting for approval.
+void show_canvas(App&, testing::FakeSessions& s) {
+  ViewerStatus& v = s.viewer->status;
+  v.phase = ViewerConnected{};
+  v.host_label = "Dana's laptop";
+  v.path = ConnectionPathInfo{true, false, 4, "Direct P2P · 4 ms"};
+  v.permission = PermissionLevel::kControl;
+  v.ai_mode = AiMode::kSupervised;
+  Annotation a;
+  a.x = 0.06;
+  a.y = 0.16;
+  a.w = 0.19;
+  a.h = 0.1;
+  a.label = "Save button";
+  a.actor = Actor::ai("claude");
+  v.annotations.push_back(ViewerAnnotation{a, {}});
+  v.ai_cursor = AiCursor{"claude", {}, 0.55, 0.45};
+  v.pending_actions.push_back(PendingAiActionInfo{NormalizedPoint{0.55, 0.45}, "claude", "Click at (704, 324)", 1});
+  SyntheticDisplay display(1280, 720);
+  Result<VideoFrame> frame = display.capture_frame();
+  if (frame) s.viewer->frame = std::make_shared<VideoFrame>(std::move(*frame));
+}
 
 const std::vector<State>& states() {
   static const std::vector<State> all = {
@@ -40,6 +65,9 @@ const std::vector<State>& states() {
       {"hosting_emergency_stop", [](testing::FakeSessions&, LaunchOptions& l) { l.start_hosting = l.synthetic = true; },
        [](App& app, testing::FakeSessions&) { push_toast(app, "Emergency stop: View only & AI paused"); }},
       {"viewer_connecting", [](testing::FakeSessions&, LaunchOptions& l) { l.join_code = "BRIV-GALLERY"; }, nullptr},
+      {"viewer_check_code", [](testing::FakeSessions&, LaunchOptions& l) { l.join_code = "BRIV-GALLERY"; },
+       [](App&, testing::FakeSessions& s) { s.viewer->status.phase = ViewerAwaitingApproval{"K7Q2", "Dana's laptop"}; }},
+      {"viewer_canvas", [](testing::FakeSessions&, LaunchOptions& l) { l.join_code = "BRIV-GALLERY"; }, show_canvas},
   };
   return all;
 }
