@@ -322,6 +322,25 @@ TEST(ViewerScreen, PointerMovesAreSpacedAndPositionsNormalisedAtTheEdges) {
   EXPECT_DOUBLE_EQ(*release.y, 0);  // clamped to the picture's top edge
 }
 
+TEST(ViewerScreen, LosingFocusReleasesWhatWasPressedOnThePicture) {
+  Viewer h;
+  h.connect();
+  const WidgetRect pic = h.canvas();
+  h.ui.set_mouse(pic.cx(), pic.cy());
+  h.frame({ButtonEvent{0, true}, KeyEvent{kKeyTab, KeyAction::kPress}});
+  // An AI action now waits (the gate closes) and the pointer has left the window.
+  h.v->status.pending_actions.push_back(PendingAiActionInfo{std::nullopt, "a", "b", 1});
+  h.ui.set_mouse(-FLT_MAX, -FLT_MAX);
+  h.v->sent.clear();
+  h.frame({FocusLostEvent{}});
+  const std::vector<ControlMessage> want = {
+      MouseButton{MouseBtn::kLeft, false, std::nullopt, std::nullopt, Actor::human("alice")},
+      Key{KeyToken::named(KeyToken::Kind::kTab), false, Actor::human("alice")}};
+  EXPECT_EQ(h.v->sent, want);
+  h.frame({FocusLostEvent{}});
+  EXPECT_EQ(h.v->sent.size(), 2u);
+}
+
 TEST(ViewerScreen, TypingInTheSettingsWindowStaysInTheWindow) {
   Viewer h;
   h.connect();
