@@ -84,7 +84,7 @@ void WindowDriver::click(int x, int y, int button) {
             std::to_string(button)});
 }
 
-void WindowDriver::key(const std::string& name) { run_tool({"xdotool", "key", "--window", window_, name}); }
+void WindowDriver::key(const std::string& name) { run_tool({"xdotool", "key", name}); }
 
 void WindowDriver::type(const std::string& text) { run_tool({"xdotool", "type", "--delay", "40", text}); }
 

@@ -44,6 +44,7 @@ class WindowDriver {
   // Gives the window keyboard focus (there is no window manager) and rests the pointer at (x, y).
   void focus(int x = 5, int y = 300);
   void click(int x, int y, int button = 1);
+  // Keys and text go to the window with keyboard focus (see focus()).
   void key(const std::string& name);
   void type(const std::string& text);
 
