@@ -85,16 +85,20 @@ void draw_central_panel(App& app, const Frame& f) {
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
   ImGui::PushStyleColor(ImGuiCol_WindowBg, ImGui::ColorConvertU32ToFloat4(to_im(p.panel)));
-  ImGui::Begin("##central_panel", nullptr, kPanelFlags);
+  // The frame loop clears the window to the panel colour, so home and hosting paint only the glow over
+  // it: every full-window layer costs a software renderer a whole frame's worth of pixels.
+  const bool paints_background =
+      std::holds_alternative<AppHome>(app.state) || std::holds_alternative<AppHosting>(app.state);
+  ImGui::Begin("##central_panel", nullptr, kPanelFlags | (paints_background ? ImGuiWindowFlags_NoBackground : 0));
   ImGui::PopStyleColor();
   ImGui::PopStyleVar(3);
   const ImVec2 min = ImGui::GetWindowPos();
   const ImVec2 max(min.x + ImGui::GetWindowWidth(), min.y + ImGui::GetWindowHeight());
   if (std::holds_alternative<AppHome>(app.state)) {
-    paint_panel_background(ImGui::GetWindowDrawList(), min, max, p);
+    paint_panel_glow(ImGui::GetWindowDrawList(), min, max, p);
     draw_home(app, f);
   } else if (auto* hosting = std::get_if<AppHosting>(&app.state)) {
-    paint_panel_background(ImGui::GetWindowDrawList(), min, max, p);
+    paint_panel_glow(ImGui::GetWindowDrawList(), min, max, p);
     draw_hosting(app, f, *hosting);
   } else if (auto* viewer = std::get_if<AppViewer>(&app.state)) {
     draw_viewer(app, f, *viewer);

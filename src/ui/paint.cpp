@@ -42,6 +42,10 @@ void paint_gradient_rect(ImDrawList* dl, ImVec2 min, ImVec2 max, float radius, P
 
 void paint_panel_background(ImDrawList* dl, ImVec2 min, ImVec2 max, const Palette& p) {
   dl->AddRectFilled(min, max, to_im(p.panel));
+  paint_panel_glow(dl, min, max, p);
+}
+
+void paint_panel_glow(ImDrawList* dl, ImVec2 min, ImVec2 max, const Palette& p) {
   const Straight glow = to_straight(p.is_dark ? Premul{9, 9, 12, 16} : Premul{204, 204, 204, 204});
   const float h = panel_glow_height(max.y - min.y);
   // Fade to the glow's own colour at alpha 0: fading towards transparent black would darken it.

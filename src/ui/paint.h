@@ -16,6 +16,8 @@ void paint_vertical_gradient(ImDrawList* dl, ImVec2 min, ImVec2 max, uint32_t to
 void paint_gradient_rect(ImDrawList* dl, ImVec2 min, ImVec2 max, float radius, Premul top, Premul bottom);
 // The panel fill and the glow across its top.
 void paint_panel_background(ImDrawList* dl, ImVec2 min, ImVec2 max, const Palette& p);
+// The glow alone, for an area already in the panel colour (the window is cleared to it each frame).
+void paint_panel_glow(ImDrawList* dl, ImVec2 min, ImVec2 max, const Palette& p);
 // The product mark: a square of side `size` centred on `centre`.
 void draw_logo_mark(ImDrawList* dl, const Palette& p, ImVec2 centre, float size);
 // A 1-px border inside the edge of a rounded rectangle.
