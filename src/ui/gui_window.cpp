@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
@@ -98,6 +99,29 @@ Status run_window(std::shared_ptr<Runtime> runtime, LaunchOptions launch, const 
   glfwGetError(nullptr);  // forget errors of an earlier window
   if (!glfwInit()) return gui_error("could not initialise the window system");
   WindowResources res;
+
+  IMGUI_CHECKVERSION();
+  ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;  // nothing is saved between runs
+  io.LogFilename = nullptr;
+  io.ConfigInputTextCursorBlink = false;  // a caret frozen in its hidden phase would vanish on Home
+  // Keys repeat when the operating system repeats them (KeyLatch), never on the toolkit's own timer.
+  io.KeyRepeatDelay = 1e9f;
+  io.KeyRepeatRate = 1e9f;
+  // Rows past the last glyph would only be converted and uploaded.
+  io.Fonts->Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
+  const FontBook fonts = FontBook::install(*io.Fonts);
+  io.FontDefault = fonts.get(Face::kRegular, 13.5f);
+  // Baking every face at every size (and its RGBA copy for the texture) takes about as long as making
+  // the window and its GL context, so it runs on its own thread meanwhile. Nothing on this thread
+  // touches the toolkit until it is joined; declared after `res`, it is joined before `res` goes.
+  std::jthread baker([atlas = io.Fonts] {
+    unsigned char* pixels = nullptr;
+    int width = 0, height = 0;
+    atlas->GetTexDataAsRGBA32(&pixels, &width, &height);
+  });
+
   glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
   glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
   glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
@@ -107,6 +131,7 @@ Status run_window(std::shared_ptr<Runtime> runtime, LaunchOptions launch, const 
   glfwSetWindowSizeLimits(res.window, 680, 460, GLFW_DONT_CARE, GLFW_DONT_CARE);
   glfwMakeContextCurrent(res.window);
   glfwSwapInterval(1);
+  baker.join();
 
   WindowInput input;
   glfwSetWindowUserPointer(res.window, &input);
@@ -121,17 +146,6 @@ Status run_window(std::shared_ptr<Runtime> runtime, LaunchOptions launch, const 
   glfwSetWindowRefreshCallback(res.window, on_refresh);
   glfwSetFramebufferSizeCallback(res.window, on_resize);
 
-  IMGUI_CHECKVERSION();
-  ImGui::CreateContext();
-  ImGuiIO& io = ImGui::GetIO();
-  io.IniFilename = nullptr;  // nothing is saved between runs
-  io.LogFilename = nullptr;
-  io.ConfigInputTextCursorBlink = false;  // a caret frozen in its hidden phase would vanish on Home
-  // Keys repeat when the operating system repeats them (KeyLatch), never on the toolkit's own timer.
-  io.KeyRepeatDelay = 1e9f;
-  io.KeyRepeatRate = 1e9f;
-  const FontBook fonts = FontBook::install(*io.Fonts);
-  io.FontDefault = fonts.get(Face::kRegular, 13.5f);
   res.glfw_backend = ImGui_ImplGlfw_InitForOpenGL(res.window, true);
   res.gl_backend = ImGui_ImplOpenGL3_Init("#version 330 core");
   if (!res.glfw_backend || !res.gl_backend) return gui_error("could not start the OpenGL renderer");
