@@ -1,9 +1,8 @@
 #include "rendezvous/curl_library.h"
 
-#include <dlfcn.h>
-
 #include <mutex>
-#include <string>
+
+#include "base/shared_library.h"
 
 namespace brv {
 namespace {
@@ -11,38 +10,21 @@ namespace {
 // The soname of the libcurl ABI this program is built against.
 constexpr const char* kCurlFile = "libcurl.so.4";
 
-template <typename Fn>
-bool resolve(void* library, const char* name, Fn& out, std::string& missing) {
-  out = reinterpret_cast<Fn>(::dlsym(library, name));
-  if (out == nullptr && missing.empty()) missing = name;
-  return out != nullptr;
-}
-
 }  // namespace
 
 Result<CurlLibrary> load_curl_library(const char* file) {
-  // Kept loaded for the rest of the process: handles may live until exit.
-  void* library = ::dlopen(file, RTLD_NOW | RTLD_LOCAL);
-  if (library == nullptr) {
-    const char* why = ::dlerror();
-    return Error(std::string("cannot load ") + file + ": " + (why != nullptr ? why : "unknown reason"),
-                 ErrorKind::kUnsupported);
-  }
+  BRV_TRY(SharedLibrary library, SharedLibrary::open(file));
   CurlLibrary curl{};
-  std::string missing;
-  resolve(library, "curl_global_init", curl.global_init, missing);
-  resolve(library, "curl_easy_init", curl.easy_init, missing);
-  resolve(library, "curl_easy_setopt", curl.easy_setopt, missing);
-  resolve(library, "curl_easy_perform", curl.easy_perform, missing);
-  resolve(library, "curl_easy_getinfo", curl.easy_getinfo, missing);
-  resolve(library, "curl_easy_cleanup", curl.easy_cleanup, missing);
-  resolve(library, "curl_easy_strerror", curl.easy_strerror, missing);
-  resolve(library, "curl_slist_append", curl.slist_append, missing);
-  resolve(library, "curl_slist_free_all", curl.slist_free_all, missing);
-  if (!missing.empty()) {
-    ::dlclose(library);
-    return Error(std::string(file) + " has no " + missing, ErrorKind::kUnsupported);
-  }
+  library.resolve("curl_global_init", curl.global_init);
+  library.resolve("curl_easy_init", curl.easy_init);
+  library.resolve("curl_easy_setopt", curl.easy_setopt);
+  library.resolve("curl_easy_perform", curl.easy_perform);
+  library.resolve("curl_easy_getinfo", curl.easy_getinfo);
+  library.resolve("curl_easy_cleanup", curl.easy_cleanup);
+  library.resolve("curl_easy_strerror", curl.easy_strerror);
+  library.resolve("curl_slist_append", curl.slist_append);
+  library.resolve("curl_slist_free_all", curl.slist_free_all);
+  BRV_CHECK(library.finish());
   return curl;
 }
 
