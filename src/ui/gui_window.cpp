@@ -1,7 +1,9 @@
 #include "ui/gui_window.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -77,6 +79,17 @@ std::vector<uint8_t> read_back_buffer(int w, int h) {
                      rgba.begin() + static_cast<std::ptrdiff_t>((h - 1 - y) * row));
   }
   return rgba;
+}
+
+// Replaces the record file whole (written aside, then renamed), so a reader never sees half a frame.
+void write_record_file(const std::string& path, const WidgetRecorder& recorder, uint64_t frame) {
+  const std::string aside = path + ".part";
+  {
+    std::ofstream out(aside, std::ios::binary | std::ios::trunc);
+    out << recorder.serialize(frame);
+    if (!out) return;
+  }
+  std::rename(aside.c_str(), path.c_str());
 }
 
 // Owns the window and the toolkit's context, torn down in reverse order.
@@ -156,11 +169,20 @@ Status run_window(std::shared_ptr<Runtime> runtime, LaunchOptions launch, const 
     real = make_real_session_facade(runtime);
     sessions = real.get();
   }
-  std::unique_ptr<App> app = create_app(*sessions, fonts, ImGui::GetStyle(), std::move(launch), std::getenv("USER"),
-                                        std::getenv("USERNAME"));
   const std::unique_ptr<RemoteTextureFactory> textures = make_gl_texture_factory();
-  app->textures = textures.get();
+  const AppMaker make_app = [&fonts, &textures](SessionFacade& s, LaunchOptions l) {
+    std::unique_ptr<App> made =
+        create_app(s, fonts, ImGui::GetStyle(), std::move(l), std::getenv("USER"), std::getenv("USERNAME"));
+    made->textures = textures.get();
+    return made;
+  };
+  std::unique_ptr<App> app = make_app(*sessions, std::move(launch));
   if (hooks.on_start) hooks.on_start(*app);
+
+  WidgetRecorder record_for_file;
+  const char* record_file = std::getenv(kWidgetRecordFileEnv);
+  WidgetRecorder* recorder = hooks.recorder;
+  if (recorder == nullptr && record_file != nullptr && *record_file != '\0') recorder = &record_for_file;
 
   KeyLatch latch;
   int extra_frames = 2;  // auto-sized areas are hidden on their first frame: draw two more
@@ -187,10 +209,11 @@ Status run_window(std::shared_ptr<Runtime> runtime, LaunchOptions launch, const 
     ImGui::NewFrame();
     const auto toast_expiry = [&] { return app->toast ? app->toast->expires : Clock::time_point{}; };
     const Clock::time_point toast_before = toast_expiry();
-    update_app(*app, events);
+    update_app(*app, events, recorder);
     // A toast pushed by a click (seen a frame after the input) still needs its two frames to appear.
     if (toast_expiry() != toast_before) extra_frames = 2;
     ImGui::Render();
+    if (recorder == &record_for_file) write_record_file(record_file, record_for_file, frame);
     int w = 0, h = 0;
     glfwGetFramebufferSize(res.window, &w, &h);
     glViewport(0, 0, w, h);
@@ -203,6 +226,7 @@ Status run_window(std::shared_ptr<Runtime> runtime, LaunchOptions launch, const 
     glfwSwapBuffers(res.window);
     presented.time = std::chrono::steady_clock::now() - started;
     if (hooks.on_frame) hooks.on_frame(presented);
+    if (hooks.replace_app) hooks.replace_app(presented, app, make_app);
     if (hooks.keep_running && !hooks.keep_running()) break;
   }
   // Closing is not leaving: dropping the app drops the host's command queue (the host stops) and a

@@ -2,6 +2,8 @@
 // their text or id and click their rectangles without looking at pixels. The product never creates one.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,8 +38,21 @@ class WidgetRecorder {
   // Every text drawn this frame, in drawing order, one per line (for failure messages).
   std::string dump() const;
 
+  // The frame's record as text, for a test that drives the real window from another process: a line
+  // "frame N", then one line per widget "kind<TAB>id<TAB>x0 y0 x1 y1<TAB>text", with backslash, tab
+  // and newline in texts escaped as \\, \t and \n.
+  std::string serialize(uint64_t frame_index) const;
+  // The inverse; nothing when the text is not such a record.
+  struct Parsed;
+  static std::optional<Parsed> parse(std::string_view text);
+
  private:
   std::vector<WidgetRecord> records_;
+};
+
+struct WidgetRecorder::Parsed {
+  uint64_t frame_index = 0;
+  WidgetRecorder recorder;
 };
 
 }  // namespace brv::ui
