@@ -1,6 +1,7 @@
 // Loopback tests of endpoints, connections and streams. Every endpoint binds 127.0.0.1.
 #include "p2p/endpoint.h"
 
+#include <algorithm>
 #include <future>
 #include <thread>
 
@@ -284,6 +285,34 @@ TEST_F(P2pTest, LargeStreamsAckWaitAndReadLimit) {
   EXPECT_EQ((*all)[12345], static_cast<uint8_t>(12345 * 31));
   Status acked = *exact.get();
   EXPECT_TRUE(acked.ok()) << acked.error().joined();
+}
+
+TEST_F(P2pTest, ReadTakesEverythingBufferedAtOnce) {
+  Endpoint host = bind({kAlpn});
+  Endpoint viewer = bind({});
+  auto [h, v] = connect_pair(host, viewer, host.addr(), kAlpn);
+  ASSERT_TRUE(h.ok() && v.ok());
+  static constexpr size_t kSize = 200 * 1024;  // well over a hundred packets
+  auto scenario = [](Connection hc, Connection vc) -> asio::awaitable<std::string> {
+    auto s = co_await hc.open_uni();
+    if (!s.ok()) co_return "open";
+    std::vector<uint8_t> data(kSize);
+    for (size_t i = 0; i < kSize; ++i) data[i] = static_cast<uint8_t>(i * 7 + i / 251);
+    if (!(co_await s->write_all(data)).ok()) co_return "write";
+    // Acknowledged means the peer's connection holds every byte before anyone reads.
+    if (!(co_await s->finish_and_wait_acked(std::chrono::seconds(30))).ok()) co_return "ack";
+    auto in = co_await vc.accept_uni();
+    if (!in.ok()) co_return "accept";
+    std::vector<uint8_t> buf(4 * kSize);
+    auto n = co_await in->read_some(buf);
+    if (!n.ok()) co_return n.error().joined();
+    if (*n != kSize) co_return fmt::format("one read took {} of {} bytes", *n, kSize);
+    if (!std::equal(data.begin(), data.end(), buf.begin())) co_return "bytes differ";
+    auto end = co_await in->read_some(buf);
+    if (!end.ok() || *end != 0) co_return "no clean end";
+    co_return "";
+  };
+  EXPECT_EQ(run(scenario(*h, *v)), "");
 }
 
 TEST_F(P2pTest, CancelledReadLosesNothing) {

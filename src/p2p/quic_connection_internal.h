@@ -19,6 +19,8 @@ namespace brv::p2p {
 
 // Buffered, not yet acknowledged bytes per stream before write_all waits.
 inline constexpr uint64_t kSendWindow = 1 << 20;
+// Received stream data is kept in chunks of at least this size.
+inline constexpr size_t kReceiveChunk = 16 * 1024;
 
 inline ngtcp2_tstamp now_ns() {
   return static_cast<ngtcp2_tstamp>(

@@ -85,7 +85,9 @@ void QuicConnection::complete_acks(Stream& s, std::optional<Error> err) {
 QuicConnection::Bytes QuicConnection::take(Stream& s, size_t max) {
   Bytes out;
   if (s.rbuffered == 0 || max == 0) return out;
-  if (s.rfront == 0 && s.rbuf.front().size() <= max) {
+  // A read takes as much as it may: one packet's worth per read would cost a strand round trip for
+  // every packet.
+  if (s.rfront == 0 && s.rbuf.front().size() == std::min<uint64_t>(max, s.rbuffered)) {
     out = std::move(s.rbuf.front());
     s.rbuf.pop_front();
   } else {
@@ -359,7 +361,11 @@ int QuicConnection::on_recv_stream_data(uint32_t flags, int64_t sid, const uint8
     ngtcp2_conn_extend_max_offset(conn_, len);
     ngtcp2_conn_extend_max_stream_offset(conn_, sid, len);
   } else if (len) {
-    s.rbuf.emplace_back(data, data + len);
+    // Packets fill shared chunks: an allocation per packet would dominate a fast stream.
+    if (s.rbuf.empty() || s.rbuf.back().capacity() - s.rbuf.back().size() < len) {
+      s.rbuf.emplace_back().reserve(std::max(len, kReceiveChunk));
+    }
+    s.rbuf.back().insert(s.rbuf.back().end(), data, data + len);
     s.rbuffered += len;
   }
   if (flags & NGTCP2_STREAM_DATA_FLAG_FIN) s.fin_received = true;

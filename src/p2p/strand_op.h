@@ -17,6 +17,7 @@
 #include <asio/async_result.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/defer.hpp>
+#include <asio/dispatch.hpp>
 #include <asio/post.hpp>
 #include <asio/strand.hpp>
 #include <asio/any_io_executor.hpp>
@@ -109,7 +110,9 @@ asio::awaitable<T> run_on_strand(Strand strand, Start start) {
         });
       });
     }
-    asio::defer(strand, [c, start = std::move(start)]() mutable { start(c); });
+    // dispatch: when the strand is free the operation runs at once on the caller's thread, so a read
+    // or write that can finish at once costs no hand-over to another worker.
+    asio::dispatch(strand, [c, start = std::move(start)]() mutable { start(c); });
   };
   co_return co_await asio::async_initiate<const asio::use_awaitable_t<>, void(std::exception_ptr, T)>(
       std::move(init), asio::use_awaitable);
