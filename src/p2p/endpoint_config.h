@@ -24,13 +24,20 @@ inline constexpr const char* kDefaultRelayUrl = "https://relay.brivantale.invali
 struct EndpointConfig {
   // Application protocols accepted on incoming connections; empty accepts no connection at all.
   std::vector<std::string> alpns;
+  // Which relays the endpoint may use: the built-in list, only `relays`, or none.
   RelayMode relay_mode = RelayMode::kDefault;
+  // The relays of kCustom mode; the first one becomes the home relay.
   std::vector<RelayUrl> relays;
   // An IP address to bind to; bound to one address the endpoint advertises only that address. Without
   // it the endpoint binds the IPv4 and (where present) IPv6 wildcard addresses.
   std::optional<std::string> bind_address;
+  // A connection whose handshake has not completed within this time fails with "handshake timed out".
   std::chrono::milliseconds handshake_timeout{10'000};
+  // A connection that hears nothing from its peer for this long ends (offered to the peer, which may
+  // ask for less).
   std::chrono::milliseconds idle_timeout{30'000};
+  // An established connection that has been idle for this long sends a ping, so a quiet session
+  // outlives the idle timeout and keeps NAT bindings open.
   std::chrono::milliseconds keep_alive{5'000};
   // Incoming connections waiting for accept(); more are dropped until one is taken.
   size_t accept_backlog = 16;

@@ -41,13 +41,19 @@ struct TlsCallbacks {
 Status QuicConnection::init_tls(bool server, const std::string& alpn, const EndpointConfig& cfg) {
   int rv = gnutls_init(&tls_, server ? (GNUTLS_SERVER | GNUTLS_NO_END_OF_EARLY_DATA | GNUTLS_NO_AUTO_SEND_TICKET)
                                      : (GNUTLS_CLIENT | GNUTLS_NO_END_OF_EARLY_DATA));
-  if (rv < 0) return Error(fmt::format("creating a TLS session: {}", gnutls_strerror(rv)), ErrorKind::kIo);
-  if ((rv = gnutls_priority_set_direct(tls_, kPriority, nullptr)) < 0 ||
-      (rv = server ? ngtcp2_crypto_gnutls_configure_server_session(tls_)
-                   : ngtcp2_crypto_gnutls_configure_client_session(tls_)) < 0 ||
-      (rv = gnutls_credentials_set(tls_, GNUTLS_CRD_CERTIFICATE, identity_->credentials())) < 0) {
-    return Error(fmt::format("configuring the TLS session: {}", rv < 0 ? gnutls_strerror(rv) : "ngtcp2"),
+  if (rv < 0) return Error(fmt::format("gnutls_init: {}", gnutls_strerror(rv)), ErrorKind::kIo);
+  if ((rv = gnutls_priority_set_direct(tls_, kPriority, nullptr)) < 0) {
+    return Error(fmt::format("gnutls_priority_set_direct: {}", gnutls_strerror(rv)), ErrorKind::kIo);
+  }
+  // ngtcp2's set-up reports only that it failed.
+  if ((server ? ngtcp2_crypto_gnutls_configure_server_session(tls_)
+              : ngtcp2_crypto_gnutls_configure_client_session(tls_)) != 0) {
+    return Error(server ? "ngtcp2_crypto_gnutls_configure_server_session failed"
+                        : "ngtcp2_crypto_gnutls_configure_client_session failed",
                  ErrorKind::kIo);
+  }
+  if ((rv = gnutls_credentials_set(tls_, GNUTLS_CRD_CERTIFICATE, identity_->credentials())) < 0) {
+    return Error(fmt::format("gnutls_credentials_set: {}", gnutls_strerror(rv)), ErrorKind::kIo);
   }
   gnutls_session_set_verify_function(tls_, TlsCallbacks::verify);
   conn_ref_.get_conn = get_conn;
@@ -66,7 +72,7 @@ Status QuicConnection::init_tls(bool server, const std::string& alpn, const Endp
   if (!protos.empty()) {
     rv = gnutls_alpn_set_protocols(tls_, protos.data(), static_cast<unsigned>(protos.size()),
                                    server ? GNUTLS_ALPN_MANDATORY : 0);
-    if (rv < 0) return Error(fmt::format("setting ALPN: {}", gnutls_strerror(rv)), ErrorKind::kIo);
+    if (rv < 0) return Error(fmt::format("gnutls_alpn_set_protocols: {}", gnutls_strerror(rv)), ErrorKind::kIo);
   }
   return ok_status();
 }

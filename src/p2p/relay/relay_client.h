@@ -32,15 +32,26 @@ using RelayStrand = asio::strand<asio::any_io_executor>;
 using ChallengeSigner = std::function<Result<Bytes>(std::span<const uint8_t, kChallengeLen>)>;
 
 struct RelayClientConfig {
-  std::string url;  // an accepted relay URL
+  // The home relay: an accepted relay URL (https://, or http:// for tests and LANs).
+  std::string url;
+  // This endpoint's id, proved to the relay with `sign`.
   p2p::EndpointId id;
+  // Signs the relay's challenge with the endpoint's key.
   ChallengeSigner sign;
+  // Time source of the timers below; tests put a manual clock here.
   const Clock* clock = &SteadyClock::instance();
+  // Wait before reconnecting once a stream that was up ends; doubled for each failed attempt in a
+  // row, with up to 25 % jitter.
   std::chrono::milliseconds backoff_initial{200};
+  // The longest wait between reconnection attempts.
   std::chrono::milliseconds backoff_max{10'000};
+  // Connecting, upgrading and proving the key together must finish within this time.
   std::chrono::milliseconds connect_timeout{10'000};
+  // A keep-alive frame goes out after this long without one, so idle links stay open.
   std::chrono::milliseconds keep_alive{15'000};
+  // The connection is given up (and made again) after this long without any frame from the relay.
   std::chrono::milliseconds idle_timeout{45'000};
+  // Datagrams waiting to be written to the relay; more are dropped, as on a congested UDP path.
   size_t queue_max_packets = 512;
   // PEM file of trusted certificates for https:// relays; none uses the system's trust store.
   std::optional<std::string> trust_file;

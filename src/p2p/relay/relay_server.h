@@ -27,9 +27,11 @@
 namespace brv::relay {
 
 struct RelayServerConfig {
+  // The address the TCP and UDP ports are bound on.
   std::string listen_address = "127.0.0.1";
   uint16_t port = 0;  // 0: any free port whose UDP twin is free too
   std::shared_ptr<TlsCredentials> tls;  // none: plain HTTP
+  // Connections served at once, from all addresses and from one.
   size_t max_clients = 4096;
   size_t max_clients_per_address = 16;
   // Connections that have not proved a key yet, from all addresses and from one; they count as
@@ -39,11 +41,17 @@ struct RelayServerConfig {
   // Connections over their address's limits are told why before they are closed; at most this many
   // at once, outside every other count. Beyond it they are closed unanswered.
   size_t max_refusing = 32;
+  // Frames waiting to be written to one client, by count and by bytes; forwarded datagrams beyond
+  // either are dropped (the sender is never blocked by a slow receiver).
   size_t queue_max_packets = 512;
   size_t queue_max_bytes = 1 << 20;
+  // A connection must upgrade and prove its key within this time.
   std::chrono::milliseconds handshake_timeout{10'000};
+  // A client that sends nothing for this long is dropped.
   std::chrono::milliseconds idle_timeout{45'000};
+  // A keep-alive frame goes to a client after this long without one.
   std::chrono::milliseconds keep_alive{15'000};
+  // Time source of the timers above; tests put a manual clock here.
   const Clock* clock = &SteadyClock::instance();
 };
 
