@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -35,23 +34,6 @@ std::string mcp_config_json_for(const std::optional<std::string>& executable_pat
   return json::dump_pretty(config);
 }
 
-namespace {
-
-// The window runs in the session program, which the `brivantale` launcher in the same folder starts
-// (src/main/program_exec.h); an agent is to start the launcher, whose `mcp` loads far less.
-std::optional<std::string> launcher_path(std::optional<std::string> path) {
-  constexpr std::string_view kSessionProgram = "/brivantale-session";
-  if (!path || path->size() < kSessionProgram.size() ||
-      path->compare(path->size() - kSessionProgram.size(), kSessionProgram.size(), kSessionProgram) != 0) {
-    return path;
-  }
-  std::string launcher = path->substr(0, path->size() - kSessionProgram.size()) + "/brivantale";
-  if (::access(launcher.c_str(), X_OK) != 0) return path;
-  return launcher;
-}
-
-}  // namespace
-
-std::string mcp_config_json() { return mcp_config_json_for(launcher_path(current_executable_path())); }
+std::string mcp_config_json() { return mcp_config_json_for(current_executable_path()); }
 
 }  // namespace brv

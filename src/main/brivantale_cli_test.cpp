@@ -1,11 +1,9 @@
 // The brivantale executable as a user meets it: command lines, exit statuses and what lands on which
 // stream.
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -113,38 +111,6 @@ TEST(BrivantaleCli, ClosedStandardOutputIsNotFatal) {
   const auto status = child->wait();
   ASSERT_TRUE(status);
   EXPECT_TRUE(WIFEXITED(*status)) << "killed by signal " << WTERMSIG(*status);
-}
-
-// The launcher hands the session commands to the session program in its folder: the window's MCP
-// setup (run there) still names the launcher, and a launcher without its session program says which
-// file it could not start.
-TEST(BrivantaleCli, LauncherAndSessionProgram) {
-  namespace fs = std::filesystem;
-  {
-    testing::SpawnOptions options;
-    options.argv = {BRV_SESSION_EXE, "mcp-config"};
-    auto child = TestProcess::Spawn(std::move(options));
-    ASSERT_TRUE(child.ok()) << child.error().joined();
-    EXPECT_EQ(finish(**child), 0);
-    const std::string launcher = fs::canonical(BRV_BRIVANTALE_EXE).string();
-    EXPECT_NE((*child)->stdout_text().find("\"command\": \"" + launcher + "\""), std::string::npos)
-        << (*child)->stdout_text();
-  }
-  const fs::path dir = fs::temp_directory_path() / ("brv-launcher-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  const fs::path alone = dir / "brivantale";
-  std::error_code linked;
-  fs::create_hard_link(BRV_BRIVANTALE_EXE, alone, linked);
-  if (linked) fs::copy_file(BRV_BRIVANTALE_EXE, alone, fs::copy_options::overwrite_existing);
-  testing::SpawnOptions options;
-  options.argv = {alone.string(), "--lan-only", "host", "--synthetic"};
-  auto child = TestProcess::Spawn(std::move(options));
-  ASSERT_TRUE(child.ok()) << child.error().joined();
-  EXPECT_EQ(finish(**child), 1);
-  EXPECT_EQ((*child)->stdout_text(), "");
-  EXPECT_EQ((*child)->stderr_text().rfind("Error: cannot start " + (dir / "brivantale-session").string(), 0), 0u)
-      << (*child)->stderr_text();
-  fs::remove_all(dir);
 }
 
 }  // namespace

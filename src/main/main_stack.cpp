@@ -1,7 +1,5 @@
 #include <sys/resource.h>
 
-#include <optional>
-
 #include "main/program.h"
 
 namespace brv {
@@ -11,16 +9,14 @@ namespace brv {
 // enough: no thread of our own and no re-exec, and the window stays on the process's main thread.
 // Threads made later keep their own sizes (glibc read the limit at start). When the hard limit is
 // lower, the stack stays as the system allows.
-std::optional<rlimit> reserve_main_thread_stack() {
+void reserve_main_thread_stack() {
   constexpr rlim_t kWanted = rlim_t{16} << 20;
   rlimit limit{};
-  if (getrlimit(RLIMIT_STACK, &limit) != 0) return std::nullopt;
-  const rlimit found = limit;
-  if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= kWanted) return found;
+  if (getrlimit(RLIMIT_STACK, &limit) != 0) return;
+  if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= kWanted) return;
   const rlim_t target = (limit.rlim_max == RLIM_INFINITY || limit.rlim_max >= kWanted) ? kWanted : limit.rlim_max;
   limit.rlim_cur = target;
   (void)setrlimit(RLIMIT_STACK, &limit);
-  return found;
 }
 
 }  // namespace brv

@@ -1,6 +1,7 @@
 #include "main/program.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <string>
@@ -13,12 +14,12 @@
 #include "cli/command_table.h"
 #include "cli/parser.h"
 #include "main/front_ends.h"
-#include "main/program_exit.h"
 #include "main/quiet_failure.h"
 #include "runtime/runtime.h"
 #include "runtime/signals.h"
 
 namespace brv {
+namespace {
 
 void write_and_flush(std::FILE* stream, std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stream);
@@ -31,26 +32,60 @@ int exit_status_of(const Status& status) {
   return 1;
 }
 
-Result<std::shared_ptr<Runtime>> build_runtime(RuntimeOptions options) {
+// The headless drivers return without waiting for their sessions: the accept loop, a viewer's session
+// and its capture thread may still be running. Shutting the runtime down would wait for them (the
+// capture thread is joined when its session is destroyed), so the process ends here once its output
+// is flushed, with every thread still where it was.
+[[noreturn]] void end_process_now(int status) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(status);
+}
+
+Result<std::shared_ptr<Runtime>> build_runtime() {
   try {
-    return Runtime::create(options);
+    return Runtime::create();
   } catch (const std::system_error& e) {
     return Error(e.code().message(), ErrorKind::kIo);
   }
 }
 
-namespace {
-
-// The window, `host` and `join` open a session; the other commands only talk to one.
-bool opens_session(const Cli& cli) {
-  if (!cli.command) return true;
-  const Commands::Variant& command = cli.command->value;
-  return std::holds_alternative<Commands::Host>(command) || std::holds_alternative<Commands::Join>(command);
+GuiLaunchOptions gui_options(const Cli& cli, RelayChoice relay) {
+  GuiLaunchOptions options;
+  options.relay = std::move(relay);
+  options.theme = cli.theme;
+  options.ai_mode = AiMode::kCopilot;
+  return options;
 }
 
-// Runs `mcp`, `mcp-config` or an `ai` subcommand; `rt` is handed over.
-int dispatch_tool(const Cli& cli, std::shared_ptr<Runtime> rt) {
+// Runs the one front-end of this process; `rt` is handed over.
+int dispatch(const Cli& cli, std::shared_ptr<Runtime> rt) {
+  RelayChoice relay = relay_choice_of(cli);
+  if (!cli.command) return exit_status_of(run_gui(std::move(rt), gui_options(cli, std::move(relay))));
+
   const Commands::Variant& command = cli.command->value;
+  if (const auto* host = std::get_if<Commands::Host>(&command)) {
+    if (host->gui) {
+      GuiLaunchOptions options = gui_options(cli, std::move(relay));
+      options.start_hosting = true;
+      options.synthetic = host->synthetic;
+      return exit_status_of(run_gui(std::move(rt), std::move(options)));
+    }
+    const Status status = run_host_headless(rt, *host, std::move(relay));
+    end_process_now(exit_status_of(status));
+  }
+  if (const auto* join = std::get_if<Commands::Join>(&command)) {
+    if (!join->headless) {
+      GuiLaunchOptions options = gui_options(cli, std::move(relay));
+      options.join_code = join->code;
+      options.name = join->name;
+      options.ai_mode = join->ai_mode;
+      return exit_status_of(run_gui(std::move(rt), std::move(options)));
+    }
+    // Like the host: the driver does not wait for its session task, which may still be closing.
+    const Status status = run_join_headless(rt, *join, std::move(relay));
+    end_process_now(exit_status_of(status));
+  }
   if (std::holds_alternative<Commands::Mcp>(command)) {
     Status status = run_mcp_stdio_server(rt);
     rt.reset();
@@ -67,7 +102,7 @@ int dispatch_tool(const Cli& cli, std::shared_ptr<Runtime> rt) {
   return exit_status_of(status);
 }
 
-int run(int argc, char** argv, const SessionCommandRunner& run_session_command) {
+int run(int argc, char** argv) {
   init_logging();
   ignore_sigpipe();
 
@@ -84,18 +119,16 @@ int run(int argc, char** argv, const SessionCommandRunner& run_session_command) 
     write_and_flush(stdout, "Brivantale " + std::string(cli::kVersionText) + "\n");
     return 0;
   }
-  if (opens_session(cli)) return run_session_command(cli, argv);
-  // These commands make one bridge request at a time: a thread per processor would only cost start-up.
-  auto runtime = build_runtime(RuntimeOptions{1, 1});
+  auto runtime = build_runtime();
   if (!runtime.ok()) return exit_status_of(std::move(runtime).error());
-  return dispatch_tool(cli, std::move(runtime).value());
+  return dispatch(cli, std::move(runtime).value());
 }
 
 }  // namespace
 
-int run_program(int argc, char** argv, const SessionCommandRunner& run_session_command) {
+int run_program(int argc, char** argv) {
   try {
-    return run(argc, argv, run_session_command);
+    return run(argc, argv);
   } catch (const std::exception& e) {
     return exit_status_of(Error(e.what()));
   } catch (...) {
