@@ -83,6 +83,12 @@ Bytes encode_path_message(const PathMessage& m) {
   return out;
 }
 
+// GCC 12 reports that moving the decoded variant into its Result may read the vector of an
+// alternative the variant does not hold (a false positive of its analysis of variant moves).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 Result<PathMessage> decode_path_message(ByteSpan d) {
   if (!is_path_message(d)) return malformed();
   Cursor c(d.subspan(kMagic.size()));
@@ -125,6 +131,9 @@ Result<PathMessage> decode_path_message(ByteSpan d) {
       return malformed();
   }
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 TxId random_txid() {
   TxId t;
