@@ -38,7 +38,6 @@ class AiSessionTest : public ::testing::Test {
   Runtime rt{RuntimeOptions{2, 2}};
   NewViewerSession made = make_viewer_session(rt.executor(), "Desk", AiMode::kAutonomous, clock);
   ViewerSession& session = made.session;
-  AuditRing audit;
 
   // Connected with the host's welcome values.
   void connect(PermissionLevel permission = PermissionLevel::kControl, AiMode mode = AiMode::kAutonomous,
@@ -85,7 +84,7 @@ class AiSessionTest : public ::testing::Test {
   }
 
   void host_says(ControlMessage m) {
-    viewer_apply_host_message(viewer_task_shares(session), audit, std::move(m), 0);
+    viewer_apply_host_message(viewer_task_shares(session), std::move(m), 0);
   }
 
   std::vector<PendingAiActionInfo> pending() { return session_status_snapshot(session).pending_actions; }

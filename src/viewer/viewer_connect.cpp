@@ -179,7 +179,6 @@ asio::awaitable<void> viewer_connect_session(ViewerTaskArgs args) {
   AbortableTask reader(ex, run_control_reader(recv, std::move(inbox_tx)));
   recv.reset();
   Clock::time_point next_tick = clock.now();
-  AuditRing audit;
 
   // The session loop: the shutdown signal, the tick and the host's messages, with a random choice
   // among the events that are ready at once.
@@ -231,7 +230,7 @@ asio::awaitable<void> viewer_connect_session(ViewerTaskArgs args) {
       set_phase(shares, ViewerEnded{"Host ended the session"});
       break;
     }
-    viewer_apply_host_message(shares, audit, std::move(*message), now_us());
+    viewer_apply_host_message(shares, std::move(*message), now_us());
   }
 
   // The end: stop the helpers (queued messages are not written), then close the endpoint and wait.

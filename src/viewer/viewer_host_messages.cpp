@@ -1,6 +1,7 @@
 #include "viewer/viewer_host_messages.h"
 
 #include <algorithm>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -27,18 +28,12 @@ std::optional<Sender> take_waiter(SharedPendingReplies& replies, std::map<uint64
 
 }  // namespace
 
-void AuditRing::push(AuditEntry entry) {
-  if (ring_.size() >= kCapacity) ring_.pop_front();
-  ring_.push_back(std::move(entry));
-}
-
 uint32_t viewer_pong_rtt_ms(uint64_t now_us, uint64_t ts_us) {
   if (now_us < ts_us) return 0;
   return static_cast<uint32_t>(std::min((now_us - ts_us) / 1000, kMaxRttMs));
 }
 
-void viewer_apply_host_message(const ViewerTaskShares& shares, AuditRing& audit, ControlMessage message,
-                               uint64_t now_us) {
+void viewer_apply_host_message(const ViewerTaskShares& shares, ControlMessage message, uint64_t now_us) {
   SharedViewerState& st = *shares.state;
   SharedPendingReplies& replies = *shares.pending_replies;
   std::visit(
@@ -70,12 +65,11 @@ void viewer_apply_host_message(const ViewerTaskShares& shares, AuditRing& audit,
           std::lock_guard lock(st.mu);
           st.state.path.rtt_ms = rtt;
         } else if constexpr (std::is_same_v<M, msg::Audit>) {
-          // Cut to its limits, and kept beside the ring without copying the entries already kept.
+          // Cut to its limits; a full ring drops its oldest entry without moving the others.
           limit_audit_entry(m.entry);
-          audit.push(m.entry);
           std::lock_guard lock(st.mu);
-          std::vector<AuditEntry>& kept = st.state.recent_audit;
-          if (kept.size() >= AuditRing::kCapacity) kept.erase(kept.begin());
+          std::deque<AuditEntry>& kept = st.state.recent_audit;
+          if (kept.size() >= kViewerAuditCapacity) kept.pop_front();
           kept.push_back(std::move(m.entry));
         } else if constexpr (std::is_same_v<M, msg::ActionRejected>) {
           std::lock_guard lock(st.mu);

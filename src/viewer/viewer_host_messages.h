@@ -5,31 +5,20 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
-#include <vector>
 
 #include "protocol/control_message.h"
 #include "viewer/viewer_task_shares.h"
 
 namespace brv {
 
-// The latest audit entries, oldest first; the state's recent_audit is always a copy of it.
-class AuditRing {
- public:
-  static constexpr size_t kCapacity = 100;
-  void push(AuditEntry entry);
-  std::vector<AuditEntry> entries() const { return {ring_.begin(), ring_.end()}; }
-
- private:
-  std::deque<AuditEntry> ring_;
-};
+// How many of the host's latest audit entries the state keeps (ViewerState::recent_audit).
+inline constexpr size_t kViewerAuditCapacity = 100;
 
 // Round-trip time of a pong: whole milliseconds since `ts_us`, 0 for a stamp in the future, at most
 // 9999 like every other round-trip time the viewer shows.
 uint32_t viewer_pong_rtt_ms(uint64_t now_us, uint64_t ts_us);
 
 // Applies one host message. `now_us` is the wall clock (for pongs).
-void viewer_apply_host_message(const ViewerTaskShares& shares, AuditRing& audit, ControlMessage message,
-                               uint64_t now_us);
+void viewer_apply_host_message(const ViewerTaskShares& shares, ControlMessage message, uint64_t now_us);
 
 }  // namespace brv

@@ -13,7 +13,7 @@ namespace {
 class ViewerHostMessagesTest : public ::testing::Test {
  protected:
   void apply(ControlMessage m, uint64_t now = 1'000'000'000) {
-    viewer_apply_host_message(shares_, audit_, std::move(m), now);
+    viewer_apply_host_message(shares_, std::move(m), now);
   }
   ViewerStatus status() { return session_status_snapshot(made_.session); }
   template <class T>
@@ -28,7 +28,6 @@ class ViewerHostMessagesTest : public ::testing::Test {
   Runtime rt_{RuntimeOptions{.workers = 1, .blocking_threads = 1}};
   NewViewerSession made_ = make_viewer_session(rt_.executor(), "", AiMode::kAutonomous);
   ViewerTaskShares shares_ = viewer_task_shares(made_.session);
-  AuditRing audit_;
 };
 
 TEST_F(ViewerHostMessagesTest, PermissionChangeAndRejectionLandInTheState) {
@@ -97,7 +96,7 @@ TEST_F(ViewerHostMessagesTest, AuditKeepsTheLatestHundredOldestFirst) {
   EXPECT_EQ(audit.back().ts_us, 150u);
 }
 
-TEST_F(ViewerHostMessagesTest, AuditFromTheHostIsCutAndAFullRingCopiesNoEntry) {
+TEST_F(ViewerHostMessagesTest, AuditFromTheHostIsCutAndAFullRingMovesNoOtherEntry) {
   const std::string huge(4'000'000, 's');
   apply(msg::Audit{AuditEntry{1, Actor::human(huge), huge, false}});
   ViewerStatus st = status();
@@ -105,19 +104,27 @@ TEST_F(ViewerHostMessagesTest, AuditFromTheHostIsCutAndAFullRingCopiesNoEntry) {
   EXPECT_EQ(st.recent_audit[0].summary, huge.substr(0, kMaxAuditSummaryChars));
   EXPECT_EQ(std::get<HumanActor>(st.recent_audit[0].actor.v).name, huge.substr(0, kMaxActorNameChars));
 
-  // Long enough to own a heap block each: a copied entry would show a new address.
+  // Long enough to own a heap block each: a copied entry would show a new text address, and an
+  // entry shifted down the ring a new entry address.
   for (uint64_t i = 2; i <= 100; ++i) apply(msg::Audit{AuditEntry{i, Actor::human("h"), std::string(300, 'x'), false}});
-  std::vector<const char*> before;
+  std::vector<const AuditEntry*> entries_before;
+  std::vector<const char*> texts_before;
   {
     std::lock_guard lock(made_.session.state->mu);
-    for (const AuditEntry& e : made_.session.state->state.recent_audit) before.push_back(e.summary.data());
+    for (const AuditEntry& e : made_.session.state->state.recent_audit) {
+      entries_before.push_back(&e);
+      texts_before.push_back(e.summary.data());
+    }
   }
   apply(msg::Audit{AuditEntry{101, Actor::human("h"), std::string(300, 'y'), false}});
   std::lock_guard lock(made_.session.state->mu);
   const auto& audit = made_.session.state->state.recent_audit;
   ASSERT_EQ(audit.size(), 100u);
   EXPECT_EQ(audit.back().ts_us, 101u);
-  for (size_t i = 0; i + 1 < audit.size(); ++i) ASSERT_EQ(audit[i].summary.data(), before[i + 1]) << i;
+  for (size_t i = 0; i + 1 < audit.size(); ++i) {
+    ASSERT_EQ(audit[i].summary.data(), texts_before[i + 1]) << "entry " << i << "'s text was copied";
+    ASSERT_EQ(&audit[i], entries_before[i + 1]) << "entry " << i << " was moved";
+  }
 }
 
 TEST_F(ViewerHostMessagesTest, PongSetsOnlyTheRoundTripTime) {

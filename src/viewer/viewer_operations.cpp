@@ -107,7 +107,7 @@ ViewerStatus session_status_snapshot(const ViewerSession& session) {
     out.sas_code = s.sas_code;
     out.path = s.path;
     out.annotations = s.annotations;
-    out.recent_audit = s.recent_audit;
+    out.recent_audit.assign(s.recent_audit.begin(), s.recent_audit.end());
     out.last_rejection = s.last_rejection;
     out.ai_cursor = s.ai_cursor;
     out.sysinfo = s.sysinfo;

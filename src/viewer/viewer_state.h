@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <string>
@@ -102,7 +103,7 @@ struct ViewerState {
   std::string sas_code;
   ConnectionPathInfo path;
   std::vector<ViewerAnnotation> annotations;
-  std::vector<AuditEntry> recent_audit;  // oldest first, at most 100
+  std::deque<AuditEntry> recent_audit;  // oldest first, at most 100; appending moves no entry
   std::optional<std::string> last_rejection;
   std::optional<AiCursor> ai_cursor;
   std::optional<SysInfo> sysinfo;
