@@ -10,33 +10,19 @@
 #include <atomic>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "a11y/ui_tree_provider.h"
 #include "clipboard/clipboard.h"
-#include "host/capture_encode_loop.h"
 #include "host/host_state.h"
-#include "input/input_backend.h"
+#include "host/shared_capture_source.h"
+#include "host/shared_input_backend.h"
 #include "protocol/control_message.h"
 #include "runtime/queue.h"
 
 namespace brv {
-
-// The input backend behind the mutex that every user locks.
-struct SharedInputBackend {
-  explicit SharedInputBackend(std::unique_ptr<InputBackend> b) : backend(std::move(b)) {}
-  std::mutex mu;
-  std::unique_ptr<InputBackend> backend;
-
-  void release_all() {
-    std::lock_guard lock(mu);
-    backend->release_all();
-  }
-};
-using InputBackendHandle = std::shared_ptr<SharedInputBackend>;
 
 // The session's audit log, newest at the back, at most kAuditCapacity entries.
 using AuditRing = std::deque<AuditEntry>;

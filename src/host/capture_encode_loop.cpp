@@ -1,7 +1,7 @@
 #include "host/capture_encode_loop.h"
 
 #include <algorithm>
-#include <thread>
+#include <mutex>
 
 #include "base/log.h"
 #include "codec/frame_fingerprint.h"
@@ -12,12 +12,6 @@ namespace brv {
 namespace {
 
 constexpr const char* kTarget = "brivantale::host";
-
-class RealThreadClock final : public ThreadClock {
- public:
-  time_point now() const override { return std::chrono::steady_clock::now(); }
-  void sleep_for(duration d) const override { std::this_thread::sleep_for(d); }
-};
 
 bool privacy_paused(const SessionFlags& flags) {
   std::lock_guard lock(flags.mu);
@@ -50,11 +44,6 @@ const VideoFrame* capture_scaled(SharedCaptureSource& capture, uint32_t max_widt
 }
 
 }  // namespace
-
-const ThreadClock& ThreadClock::real() {
-  static const RealThreadClock clock;
-  return clock;
-}
 
 CapturePass::CapturePass(const CaptureLoopParams& params)
     : p_(params), encoder_(params.bitrate, static_cast<float>(params.fps), params.codec) {}

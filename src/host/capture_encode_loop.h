@@ -9,38 +9,19 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <vector>
 
-#include "capture/capture_source.h"
 #include "codec/video_encoder.h"
 #include "host/host_state.h"
+#include "host/shared_capture_source.h"
 #include "runtime/latest_cell.h"
+#include "runtime/thread_clock.h"
 
 namespace brv {
-
-// The capture source behind the mutex that every user locks.
-struct SharedCaptureSource {
-  explicit SharedCaptureSource(std::unique_ptr<CaptureSource> s) : source(std::move(s)) {}
-  std::mutex mu;
-  std::unique_ptr<CaptureSource> source;
-};
-using CaptureSourceHandle = std::shared_ptr<SharedCaptureSource>;
 
 // The bytes of one encoded packet, shared so that the sender takes them without copying.
 using PacketBytes = std::shared_ptr<const std::vector<uint8_t>>;
 using PacketCell = LatestCell<PacketBytes>;
-
-// The thread's clock: monotonic time and blocking sleeps. Tests pass one whose sleeps only move time.
-class ThreadClock {
- public:
-  using time_point = std::chrono::steady_clock::time_point;
-  using duration = std::chrono::steady_clock::duration;
-  virtual ~ThreadClock() = default;
-  virtual time_point now() const = 0;
-  virtual void sleep_for(duration d) const = 0;
-  static const ThreadClock& real();
-};
 
 struct CaptureLoopParams {
   std::shared_ptr<std::atomic<bool>> stop;      // set by the session; read once per pass

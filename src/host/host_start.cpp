@@ -6,7 +6,7 @@
 #include <asio/this_coro.hpp>
 
 #include "base/log.h"
-#include "host/viewer_session.h"
+#include "host/host_session.h"
 #include "protocol/invite_code.h"
 #include "runtime/runtime.h"
 #include "runtime/timeout.h"

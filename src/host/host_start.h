@@ -11,12 +11,12 @@
 #include "base/result.h"
 #include "capture/capture_source.h"
 #include "clipboard/clipboard.h"
-#include "host/capture_encode_loop.h"
 #include "host/host_config.h"
 #include "host/host_state.h"
 #include "input/input_backend.h"
 #include "runtime/clock.h"
 #include "runtime/shutdown.h"
+#include "runtime/thread_clock.h"
 #include "transport/peer_endpoint.h"
 
 namespace brv {

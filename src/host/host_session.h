@@ -17,12 +17,14 @@
 #include "a11y/ui_tree_provider.h"
 #include "clipboard/clipboard.h"
 #include "host/action_dispatcher.h"
-#include "host/capture_encode_loop.h"
 #include "host/host_config.h"
 #include "host/host_state.h"
+#include "host/shared_capture_source.h"
+#include "host/shared_input_backend.h"
 #include "p2p/connection.h"
 #include "protocol/session_secret.h"
 #include "runtime/clock.h"
+#include "runtime/thread_clock.h"
 
 namespace brv {
 

@@ -1,4 +1,4 @@
-#include "host/viewer_session.h"
+#include "host/host_session.h"
 
 #include <atomic>
 #include <thread>
@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "host/capture_encode_loop.h"
 #include "host/viewer_control_writer.h"
 #include "protocol/check_code.h"
 #include "protocol/framing_io.h"
