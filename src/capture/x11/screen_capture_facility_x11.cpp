@@ -18,8 +18,8 @@
 
 #include "capture/screen_capture_facility.h"
 #include "capture/x11/screen_capture_facility_x11.h"
-#include "capture/x11/x11_connection.h"
 #include "capture/x11/x11_image_convert.h"
+#include "x11/x11_connection.h"
 
 namespace brv {
 

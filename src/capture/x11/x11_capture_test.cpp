@@ -9,7 +9,7 @@
 #include <X11/Xlib.h>
 #undef Status
 
-#include "capture/x11/x11_connection.h"
+#include "x11/x11_connection.h"
 
 namespace brv {
 namespace {

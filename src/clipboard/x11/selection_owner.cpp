@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "capture/x11/x11_connection.h"
 #include "clipboard/x11/selection_owner.h"
 #include "clipboard/x11/x11_text.h"
+#include "x11/x11_connection.h"
 
 namespace brv {
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <utility>
 
-#include "capture/x11/x11_connection.h"
 #include "clipboard/x11/selection_owner.h"
 #include "clipboard/x11/x11_clipboard.h"
 #include "clipboard/x11/x11_text.h"
+#include "x11/x11_connection.h"
 
 namespace brv {
 

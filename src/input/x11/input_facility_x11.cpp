@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "base/utf8.h"
-#include "capture/x11/x11_connection.h"
 #include "input/input_facility.h"
 #include "input/x11/x11_keysyms.h"
+#include "x11/x11_connection.h"
 
 namespace brv {
 

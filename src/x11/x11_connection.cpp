@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "capture/x11/x11_connection.h"
+#include "x11/x11_connection.h"
 
 namespace brv {
 
