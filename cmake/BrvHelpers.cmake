@@ -7,6 +7,10 @@ function(brv_add_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest GTest::gtest_main)
+  # The shared test helpers (tests/support) are on every test's include path.
+  if(TARGET brv_test_support)
+    target_link_libraries(${name} PRIVATE brv_test_support)
+  endif()
   target_compile_definitions(${name} PRIVATE
     BRV_TEST_DATA_DIR="${BRV_TEST_DATA_DIR}" BRV_TEST_SUPPORT_DIR="${BRV_TEST_SUPPORT_DIR}")
   add_test(NAME ${name} COMMAND ${name})

@@ -25,6 +25,7 @@
 #include "viewer/ai_tool_executor.h"
 #include "viewer/viewer_connect.h"
 #include "viewer/viewer_operations.h"
+#include "wait/eventually.h"
 
 namespace brv {
 namespace {
@@ -47,13 +48,9 @@ double time_ms(const std::function<void()>& f) {
   return Ms(std::chrono::steady_clock::now() - t0).count();
 }
 
+// Polled finely: a click's landing time is measured through it.
 bool eventually(const std::function<bool()>& pred) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  return false;
+  return testing::eventually(pred, std::chrono::seconds(20), std::chrono::microseconds(200));
 }
 
 void png_settings(const char* content, const VideoFrame& frame, int rounds) {

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +30,7 @@
 #include "scene_capture_source.h"
 #include "viewer/viewer_connect.h"
 #include "viewer/viewer_operations.h"
+#include "wait/eventually.h"
 
 namespace brv {
 namespace {
@@ -40,15 +42,8 @@ double ms_since(Steady::time_point t0, Steady::time_point t1) {
   return std::chrono::duration<double, std::milli>(t1 - t0).count();
 }
 
-template <class Pred>
-bool wait_for(Pred pred, std::chrono::seconds limit = 20s) {
-  const auto deadline = Steady::now() + limit;
-  while (Steady::now() < deadline) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(100us);
-  }
-  return false;
-}
+// Polled finely: the first frame's arrival is measured through it.
+bool wait_for(const std::function<bool()>& pred) { return testing::eventually(pred, 20s, 100us); }
 
 double percentile(std::vector<double> v, double p) {
   std::sort(v.begin(), v.end());

@@ -3,19 +3,18 @@
 // clock, and the AI modes seen through the bridge client.
 #include "ai_bridge/bridge_listener.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
-#include <regex>
+#include <string>
 
 #include <gtest/gtest.h>
 
 #include "ai_bridge/bridge_client.h"
 #include "ai_bridge/bridge_discovery_file.h"
 #include "ai_bridge/bridge_request_line.h"
+#include "net/loopback_sockets.h"
 #include "viewer/ai_gate.h"
 #include "viewer/ai_test_session.h"
 
@@ -27,49 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::seconds;
 
-// A blocking loopback client whose every wait gives up after 10 s.
-class RawClient {
- public:
-  explicit RawClient(uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    timeval limit{10, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  }
-  ~RawClient() { ::close(fd_); }
-  RawClient(const RawClient&) = delete;
-  RawClient& operator=(const RawClient&) = delete;
-
-  bool connected() const { return connected_; }
-  bool send(std::string_view bytes) {
-    while (!bytes.empty()) {
-      ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-  }
-  void finish_sending() { ::shutdown(fd_, SHUT_WR); }
-  // Everything up to the bridge's close; "timeout" when it did not close within the limit.
-  std::string read_to_end() {
-    std::string out;
-    char buf[65536];
-    for (;;) {
-      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-      if (n == 0) return out;
-      if (n < 0) return errno == EAGAIN ? "timeout" : out;
-      out.append(buf, static_cast<size_t>(n));
-    }
-  }
-
- private:
-  int fd_;
-  bool connected_ = false;
-};
+using testing::RawClient;
 
 class BridgeListenerTest : public ai_test::AiSessionTest {
  protected:
@@ -132,7 +89,9 @@ TEST_F(BridgeListenerTest, DiscoveryFileNamesTheBridge) {
   Result<BridgeDiscovery> d = bridge_discovery_from_json(text);
   ASSERT_TRUE(d.ok()) << d.error().joined();
   EXPECT_EQ(d->addr, "127.0.0.1:" + std::to_string(port));
-  EXPECT_TRUE(std::regex_match(d->token, std::regex("[A-Z2-7]{52}"))) << d->token;
+  // 52 characters of the base32 alphabet.
+  EXPECT_EQ(d->token.size(), 52u);
+  EXPECT_EQ(d->token.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ234567"), std::string::npos) << d->token;
   EXPECT_EQ(d->pid, static_cast<uint32_t>(::getpid()));
   EXPECT_EQ(text, "{\n  \"addr\": \"" + d->addr + "\",\n  \"token\": \"" + d->token + "\",\n  \"pid\": " +
                       std::to_string(::getpid()) + "\n}");

@@ -16,12 +16,12 @@
 
 #include "fake_code_service.h"
 #include "x11/xvfb_fixture.h"
-#include "p2p/endpoint_addr.h"
-#include "protocol/invite_code.h"
+#include "invite/invite_rewrite.h"
 #include "runtime/runtime.h"
 #include "test_process.h"
 #include "viewer/viewer_connect.h"
 #include "viewer/viewer_operations.h"
+#include "wait/eventually.h"
 #include "codec/video_frame.h"
 
 namespace brv {
@@ -33,15 +33,7 @@ using testing::FakeReply;
 using testing::SpawnOptions;
 using testing::TestProcess;
 
-// Polls `pred` until it holds or `limit` of real time has passed (a guard against a hung run).
-bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit = 20s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
+using testing::eventually;
 
 // A running `brivantale ... host ...` and the lines it printed up to "Press Ctrl+C to stop sharing.".
 struct HostProcess {
@@ -86,17 +78,7 @@ int interrupt(HostProcess& host) {
 // The invite with its direct addresses moved to the loopback address (same ports), so the test never
 // dials an interface address; with `relay_only` none are kept and only the relay can carry the dial.
 std::string loopback_invite(const std::string& invite, bool relay_only = false) {
-  SessionInvite parsed = parse_invite_code(invite).value();
-  p2p::EndpointAddr addr = p2p::parse_ticket(parsed.ticket).value();
-  std::vector<p2p::SocketAddr> direct;
-  if (!relay_only) {
-    for (const p2p::SocketAddr& a : addr.direct) {
-      if (!a.v6) direct.push_back(p2p::SocketAddr::v4_addr({127, 0, 0, 1}, a.port));
-    }
-  }
-  addr.direct = direct;
-  parsed.ticket = p2p::format_ticket(addr);
-  return encode_invite_code(parsed).value();
+  return relay_only ? testing::invite_with_direct(invite, {}) : testing::invite_on_loopback(invite);
 }
 
 bool has_audit(const ViewerSession& s, const std::string& summary) {

@@ -2,10 +2,7 @@
 // `brivantale ai ...` processes on loopback, each viewer with a discovery file of its own. One host and
 // one connected viewer serve the whole suite; viewers that must stay connecting dial a UDP port that
 // never answers.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,9 +20,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "p2p/endpoint_addr.h"
-#include "protocol/invite_code.h"
+#include "invite/invite_rewrite.h"
+#include "net/loopback_sockets.h"
 #include "test_process.h"
+#include "wait/eventually.h"
 
 namespace brv {
 namespace {
@@ -39,94 +37,22 @@ using testing::TestProcess;
 constexpr const char* kBanner =
     "Brivantale 6 headless viewer active. Local AI bridge ready (`brivantale mcp` / `brivantale ai status`).\n";
 
-bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit = 20s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
+using testing::eventually;
+using testing::RawClient;
+using testing::SilentUdpPort;
 
 // The invite with its direct addresses replaced by one loopback address: the host's own port, or a
 // port where nothing answers.
 std::string invite_to(const std::string& invite, uint16_t port) {
-  SessionInvite parsed = parse_invite_code(invite).value();
-  p2p::EndpointAddr addr = p2p::parse_ticket(parsed.ticket).value();
-  addr.direct = {p2p::SocketAddr::v4_addr({127, 0, 0, 1}, port)};
-  parsed.ticket = p2p::format_ticket(addr);
-  return encode_invite_code(parsed).value();
+  return testing::invite_with_direct(invite, {p2p::SocketAddr::v4_addr({127, 0, 0, 1}, port)});
 }
 
 uint16_t host_port(const std::string& invite) {
-  p2p::EndpointAddr addr = p2p::parse_ticket(parse_invite_code(invite).value().ticket).value();
-  for (const p2p::SocketAddr& a : addr.direct) {
+  for (const p2p::SocketAddr& a : testing::invite_direct(invite)) {
     if (!a.v6) return a.port;
   }
   return 0;
 }
-
-// A bound UDP socket that never reads: datagrams to it go unanswered.
-class SilentUdpPort {
- public:
-  SilentUdpPort() : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-  }
-  ~SilentUdpPort() { ::close(fd_); }
-  uint16_t port() const { return port_; }
-
- private:
-  int fd_;
-  uint16_t port_ = 0;
-};
-
-// A blocking loopback TCP client whose every wait gives up after 10 s.
-class RawClient {
- public:
-  explicit RawClient(uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    timeval limit{10, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  }
-  ~RawClient() { ::close(fd_); }
-  RawClient(const RawClient&) = delete;
-  RawClient& operator=(const RawClient&) = delete;
-  bool connected() const { return connected_; }
-  bool send(std::string_view bytes) {
-    while (!bytes.empty()) {
-      ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-  }
-  void finish_sending() { ::shutdown(fd_, SHUT_WR); }
-  std::string read_to_end() {
-    std::string out;
-    char buf[65536];
-    for (;;) {
-      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-      if (n == 0) return out;
-      if (n < 0) return out + "<no close>";
-      out.append(buf, static_cast<size_t>(n));
-    }
-  }
-
- private:
-  int fd_;
-  bool connected_ = false;
-};
 
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);

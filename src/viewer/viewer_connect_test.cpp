@@ -14,20 +14,14 @@
 #include "runtime/runtime.h"
 #include "viewer/viewer_operations.h"
 #include "viewer/viewer_video_receiver.h"
+#include "wait/eventually.h"
 
 namespace brv {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Polls `pred` until it holds; false after a generous guard against a hung test.
-bool eventually(const std::function<bool()>& pred) {
-  for (int i = 0; i < 2000; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return pred();
-}
+using testing::eventually;
 
 ViewerPhase phase_of(const ViewerSession& s) { return session_status_snapshot(s).phase; }
 

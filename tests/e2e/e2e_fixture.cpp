@@ -8,21 +8,11 @@
 #include "base/clock.h"
 #include "capture/synthetic_display.h"
 #include "clipboard/clipboard.h"
-#include "p2p/endpoint_addr.h"
-#include "protocol/invite_code.h"
+#include "invite/invite_rewrite.h"
 
 namespace brv::e2e {
 
 using namespace std::chrono_literals;
-
-bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(2ms);
-  }
-  return pred();
-}
 
 E2eHost::E2eHost(Runtime& rt, E2eHostOptions options) : rt_(rt) {
   HostConfig config;
@@ -70,13 +60,7 @@ Result<ViewerSession> connect_viewer(Runtime& rt, const std::string& invite, boo
   return rt.block_on(std::move(connect));
 }
 
-std::string relay_only_invite(const std::string& invite) {
-  SessionInvite parsed = parse_invite_code(invite).value();
-  p2p::EndpointAddr addr = p2p::parse_ticket(parsed.ticket).value();
-  addr.direct.clear();
-  parsed.ticket = p2p::format_ticket(addr);
-  return encode_invite_code(parsed).value();
-}
+std::string relay_only_invite(const std::string& invite) { return testing::invite_with_direct(invite, {}); }
 
 ViewerPhase viewer_phase(const ViewerSession& s) { return session_status_snapshot(s).phase; }
 

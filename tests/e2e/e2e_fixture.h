@@ -12,11 +12,11 @@
 #include "runtime/runtime.h"
 #include "viewer/viewer_connect.h"
 #include "viewer/viewer_operations.h"
+#include "wait/eventually.h"
 
 namespace brv::e2e {
 
-// Polls `pred` until it holds or `limit` of real time has passed (a guard against a hung run).
-bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit = std::chrono::seconds(20));
+using testing::eventually;
 
 struct E2eHostOptions {
   uint32_t width = 1280;

@@ -4,6 +4,7 @@
 #include "capture/monitor_capture_source.h"
 #include "capture/x11/screen_capture_facility_x11.h"
 #include "x11/xvfb_fixture.h"
+#include "x11/xvfb_suite.h"
 
 // After gtest: Xlib's macros (None, Bool, Status...) must not reach its headers.
 #include <X11/Xlib.h>
@@ -17,19 +18,7 @@ namespace {
 using testing::StartTestClient;
 using testing::XvfbServer;
 
-class X11CaptureTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    auto server = XvfbServer::Start();
-    if (server.ok()) server_ = std::move(server).value();
-  }
-  static void TearDownTestSuite() { server_.reset(); }
-  void SetUp() override {
-    if (!server_) GTEST_SKIP() << "Xvfb is not available";
-  }
-  static std::unique_ptr<XvfbServer> server_;
-};
-std::unique_ptr<XvfbServer> X11CaptureTest::server_;
+using X11CaptureTest = testing::XvfbSuite;
 
 std::array<uint8_t, 4> at(const VideoFrame& f, uint32_t x, uint32_t y) {
   const uint8_t* p = f.rgba.data() + (size_t(y) * f.width + x) * 4;

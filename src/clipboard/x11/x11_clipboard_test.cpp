@@ -8,7 +8,7 @@
 #include <optional>
 #include <thread>
 
-#include "x11/xvfb_fixture.h"
+#include "x11/xvfb_suite.h"
 
 // Xlib last: its macros (None, Status, ...) would break the headers above.
 #include <X11/Xatom.h>
@@ -21,7 +21,6 @@ namespace {
 
 using testing::ChildProcess;
 using testing::StartTestClient;
-using testing::XvfbServer;
 
 // Runs xclip on the CLIPBOARD selection; for -i it returns once xclip owns the selection.
 std::string xclip(std::vector<std::string> args, const std::string& input = "") {
@@ -133,21 +132,15 @@ class RawRequestor {
   Window window_ = None;
 };
 
-class X11ClipboardTest : public ::testing::Test {
+class X11ClipboardTest : public testing::XvfbSuite {
  protected:
-  static void SetUpTestSuite() {
-    auto server = XvfbServer::Start();
-    if (server.ok()) server_ = std::move(server).value();
-  }
-  static void TearDownTestSuite() { server_.reset(); }
   void SetUp() override {
-    if (!server_) GTEST_SKIP() << "Xvfb is not available";
+    XvfbSuite::SetUp();
+    if (IsSkipped()) return;
     if (std::system("command -v xclip > /dev/null") != 0) GTEST_SKIP() << "xclip is not installed";
   }
-  static std::unique_ptr<XvfbServer> server_;
   std::unique_ptr<Clipboard> clipboard_ = Clipboard::Create();
 };
-std::unique_ptr<XvfbServer> X11ClipboardTest::server_;
 
 TEST_F(X11ClipboardTest, ReadsWhatAnotherClientOwns) {
   xclip({"-i"}, "clip-h\xC3\xA9llo \xE2\x82\xAC");

@@ -7,6 +7,7 @@
 #include "input/os_input_backend.h"
 #include "protocol/key_spec.h"
 #include "x11/xvfb_fixture.h"
+#include "x11/xvfb_suite.h"
 
 namespace brv {
 namespace {
@@ -16,16 +17,11 @@ using testing::StartTestClient;
 using testing::XvfbServer;
 using Lines = std::vector<std::string>;
 
-class X11InputTest : public ::testing::Test {
+class X11InputTest : public testing::XvfbSuite {
  protected:
-  static void SetUpTestSuite() {
-    auto server = XvfbServer::Start();
-    if (server.ok()) server_ = std::move(server).value();
-  }
-  static void TearDownTestSuite() { server_.reset(); }
-
   void SetUp() override {
-    if (!server_) GTEST_SKIP() << "Xvfb is not available";
+    XvfbSuite::SetUp();
+    if (IsSkipped()) return;
     auto client = StartTestClient({"events"});
     ASSERT_TRUE(client.ok()) << client.error().joined();
     client_.emplace(std::move(client).value());
@@ -52,12 +48,10 @@ class X11InputTest : public ::testing::Test {
     return l.rfind("key_press", 0) == 0 && l != "key_press ffe1";  // Shift_L, added for upper case
   }
 
-  static std::unique_ptr<XvfbServer> server_;
   std::optional<ChildProcess> client_;
   std::unique_ptr<OsInputBackend> backend_;
   const ScreenRect hd_{0, 0, 1920, 1080};
 };
-std::unique_ptr<XvfbServer> X11InputTest::server_;
 
 TEST_F(X11InputTest, PointerButtonsAndWheel) {
   ASSERT_TRUE(backend_->move_to(0.5, 0.5, hd_).ok());
