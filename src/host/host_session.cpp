@@ -4,9 +4,6 @@
 #include <thread>
 #include <variant>
 
-#include <asio/bind_cancellation_slot.hpp>
-#include <asio/cancellation_signal.hpp>
-#include <asio/co_spawn.hpp>
 #include <asio/this_coro.hpp>
 #include <fmt/format.h>
 
@@ -15,6 +12,7 @@
 #include "host/viewer_control_writer.h"
 #include "protocol/check_code.h"
 #include "protocol/framing_io.h"
+#include "runtime/abortable_task.h"
 #include "runtime/runtime.h"
 #include "runtime/timeout.h"
 #include "transport/connection_path_io.h"
@@ -139,16 +137,6 @@ std::optional<HostCommand> next_command_now(HostCommandReceiver& commands) {
   if (!commands.is_closed()) return std::nullopt;
   if (std::optional<HostCommand> last = commands.try_recv()) return last;  // queued just before the close
   return CmdStop{};
-}
-
-// Starts `task` on `ex` (the session's strand) and returns the signal that aborts it. The completion
-// handler keeps the signal alive for as long as the task may touch it; emit it from the same strand.
-std::shared_ptr<asio::cancellation_signal> spawn_abortable(const asio::any_io_executor& ex,
-                                                           asio::awaitable<void> task) {
-  auto signal = std::make_shared<asio::cancellation_signal>();
-  asio::co_spawn(ex, std::move(task),
-                 asio::bind_cancellation_slot(signal->slot(), [signal](std::exception_ptr) {}));
-  return signal;
 }
 
 }  // namespace
@@ -280,19 +268,19 @@ asio::awaitable<bool> host_viewer_session(p2p::Connection connection, const Host
   }
 
   VideoSenderArgs sender_args{connection, cell, deps.state, stop};
-  auto sender_abort = spawn_abortable(ex, host_video_sender_task(std::move(sender_args)));
+  AbortableTask sender(ex, host_video_sender_task(std::move(sender_args)));
 
   auto out_queue = ControlOutbox::create(ex);
   OutgoingSender out_tx = std::move(out_queue.first);
   auto frames = ControlFrameQueue::create(ex);
   auto pending = std::make_shared<PendingControlBytes>();
-  auto encoder_abort = spawn_abortable(ex, encode_control_messages(std::move(out_queue.second), std::move(frames.first),
-                                                                   pending, kMaxPendingControlBytes, connection));
-  auto writer_abort = spawn_abortable(ex, write_control_frames(send, std::move(frames.second), pending));
+  AbortableTask encoder(ex, encode_control_messages(std::move(out_queue.second), std::move(frames.first), pending,
+                                                    kMaxPendingControlBytes, connection));
+  AbortableTask writer(ex, write_control_frames(send, std::move(frames.second), pending));
 
   auto in_queue = ControlInbox::create(ex, kControlReadAhead);
   ControlInbox::Receiver in_rx = std::move(in_queue.second);
-  auto reader_abort = spawn_abortable(ex, run_control_reader(recv, std::move(in_queue.first)));
+  AbortableTask reader(ex, run_control_reader(recv, std::move(in_queue.first)));
 
   AuditRing audit;
   DispatchContext ctx{flags,         keyframe,           deps.capture, deps.input,  deps.provider,
@@ -362,12 +350,12 @@ asio::awaitable<bool> host_viewer_session(p2p::Connection connection, const Host
 
   // Teardown.
   stop->store(true);
-  sender_abort->emit(asio::cancellation_type::terminal);
+  sender.abort();
   cell->close();
-  writer_abort->emit(asio::cancellation_type::terminal);
-  encoder_abort->emit(asio::cancellation_type::terminal);
+  writer.abort();
+  encoder.abort();
   out_tx.close();
-  reader_abort->emit(asio::cancellation_type::terminal);
+  reader.abort();
   in_rx.close();
   auto join = [&capture_thread] { capture_thread.join(); };
   co_await run_blocking(*deps.blocking_pool, std::move(join));

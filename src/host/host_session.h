@@ -35,17 +35,29 @@ inline constexpr std::chrono::seconds kRejectFlushLimit{2};
 
 // What the accept loop lends every session.
 struct HostSessionDeps {
+  // The host start's settings: label, stream settings, auto-accept and its permission.
   HostConfig config;
+  // The host endpoint's id, part of the check code's input.
   std::array<uint8_t, 32> own_id{};
+  // The secret of this host start's invite, which the viewer's hello must prove.
   SessionSecretBytes secret{};
+  // The displays reported in the system information.
   std::vector<MonitorInfo> monitors;
+  // The one capture source, shared with every later session.
   CaptureSourceHandle capture;
+  // The one input backend, shared with every later session.
   InputBackendHandle input;
+  // The accessibility reader behind ui-tree requests.
   UiTreeProvider provider;
+  // The host's clipboard (clipboard reads and writes, the system information).
   std::shared_ptr<Clipboard> clipboard;
+  // The state the front-end shows; the session writes its phase, counters and audit here.
   HostStateHandle state;
+  // Where blocking work runs (the dispatcher, the capture thread's join). Required.
   asio::thread_pool* blocking_pool = nullptr;
+  // The monotonic clock of the handshake limits, approvals, the tick and the AI cursor.
   const Clock* clock = &SteadyClock::instance();
+  // The capture thread's clock.
   const ThreadClock* capture_clock = &ThreadClock::real();
 };
 

@@ -8,15 +8,18 @@
 #include <vector>
 
 #include <asio/post.hpp>
+#include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
 #include <gtest/gtest.h>
 
+#include "runtime/abortable_task.h"
 #include "runtime/clock.h"
 #include "runtime/queue.h"
 #include "runtime/runtime.h"
 #include "runtime/shutdown.h"
 #include "runtime/signals.h"
 #include "runtime/timeout.h"
+#include "wait/eventually.h"
 
 namespace brv {
 namespace {
@@ -192,7 +195,29 @@ TEST(RuntimeTest, LastReferenceDroppedOnAWorker) {
   };
   Runtime* raw = rt.get();
   raw->spawn(drop(std::move(rt)));
-  while (!*released) std::this_thread::yield();
+  EXPECT_TRUE(testing::eventually([&] { return released->load(); }, seconds(10)))
+      << "the pending task was never destroyed: the runtime did not shut down";
+}
+
+// A helper on a strand of its own, aborted from a thread outside that strand, ends and releases what
+// it holds; aborting it again once it has ended is harmless.
+TEST(AbortableTaskTest, AbortFromAnotherThreadEndsAWaitingTask) {
+  Runtime rt(small());
+  auto released = std::make_shared<std::atomic<bool>>(false);
+  struct SetOnDestroy {
+    std::shared_ptr<std::atomic<bool>> flag;
+    ~SetOnDestroy() { *flag = true; }
+  };
+  auto wait_forever = [](std::shared_ptr<std::atomic<bool>> flag, ShutdownTrigger never) -> asio::awaitable<void> {
+    SetOnDestroy guard{std::move(flag)};
+    co_await never.wait();
+  };
+  ShutdownTrigger never(rt.executor());
+  AbortableTask task(asio::make_strand(rt.executor()), wait_forever(released, never));
+  task.abort();
+  EXPECT_TRUE(testing::eventually([&] { return released->load(); }, seconds(10)));
+  task.abort();
+  EXPECT_FALSE(never.is_triggered());
 }
 
 TEST(RuntimeTest, IgnoreSigpipe) {

@@ -7,8 +7,6 @@
 #include <utility>
 #include <vector>
 
-#include <asio/bind_cancellation_slot.hpp>
-#include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/post.hpp>
@@ -18,6 +16,7 @@
 #include "base/clock.h"
 #include "protocol/framing_io.h"
 #include "protocol/invite_code.h"
+#include "runtime/abortable_task.h"
 #include "runtime/timeout.h"
 #include "transport/connection_path_io.h"
 #include "transport/endpoint_ticket.h"
@@ -28,24 +27,6 @@ namespace brv {
 namespace {
 
 using namespace std::chrono_literals;
-
-// A helper task that can be stopped from the session task. The signal is emitted on the helper's own
-// strand, since a cancellation signal is not thread-safe.
-class AbortableTask {
- public:
-  AbortableTask(const asio::any_io_executor& base, asio::awaitable<void> task)
-      : strand_(asio::make_strand(base)), signal_(std::make_shared<asio::cancellation_signal>()) {
-    asio::co_spawn(strand_, std::move(task),
-                   asio::bind_cancellation_slot(signal_->slot(), [s = signal_](std::exception_ptr) {}));
-  }
-  void abort() const {
-    asio::post(strand_, [s = signal_] { s->emit(asio::cancellation_type::terminal); });
-  }
-
- private:
-  asio::any_io_executor strand_;
-  std::shared_ptr<asio::cancellation_signal> signal_;
-};
 
 void set_phase(const ViewerTaskShares& shares, ViewerPhase phase) {
   std::lock_guard lock(shares.state->mu);
@@ -172,11 +153,11 @@ asio::awaitable<void> viewer_connect_session(ViewerTaskArgs args) {
 
   // The helpers, each on a strand of its own.
   auto ex = co_await asio::this_coro::executor;
-  AbortableTask writer(ex, write_queued(send, std::move(args.ends.control_rx)));
+  AbortableTask writer(asio::make_strand(ex), write_queued(send, std::move(args.ends.control_rx)));
   send.reset();
-  AbortableTask receiver(ex, viewer_video_receiver_task(connection, shares));
+  AbortableTask receiver(asio::make_strand(ex), viewer_video_receiver_task(connection, shares));
   auto [inbox_tx, inbox_rx] = ControlInbox::create(ex, kControlReadAhead);
-  AbortableTask reader(ex, run_control_reader(recv, std::move(inbox_tx)));
+  AbortableTask reader(asio::make_strand(ex), run_control_reader(recv, std::move(inbox_tx)));
   recv.reset();
   Clock::time_point next_tick = clock.now();
 
