@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "protocol/key_spec.h"
+#include "protocol/key_combo.h"
 #include "viewer/ai_gate.h"
 #include "viewer/ai_tool_text.h"
 #include "viewer/ai_tools_internal.h"
@@ -146,7 +146,7 @@ asio::awaitable<Result<AiToolOutput>> type_text_tool(ViewerSession session, ai_t
 }
 
 asio::awaitable<Result<AiToolOutput>> press_key_tool(ViewerSession session, ai_tool::PressKey request) {
-  // A bad key specification fails before any other check, in Copilot mode too.
+  // A bad key combination fails before any other check, in Copilot mode too.
   BRV_CO_TRY(std::vector<KeyToken> keys, parse_key_spec(request.combo));
   std::string description = request.reason ? *request.reason : "Press " + request.combo;
   GatedAction a{std::move(description), std::nullopt, std::nullopt, request.agent,

@@ -126,7 +126,7 @@ TEST_F(AiActionToolsTest, RefusalsBeforeAndAtTheGate) {
   edit_state([](ViewerState& s) { s.ai_mode = AiMode::kCopilot; });
   EXPECT_EQ(message_of(run(ai_tool::Click{.x = 960, .y = 540})), std::string("error: ") + kCopilotText);
   EXPECT_EQ(cursor()->label, "Earlier");
-  // Key specification and scroll amounts are checked before the gate, so Copilot mode shows them.
+  // Key combinations and scroll amounts are checked before the gate, so Copilot mode shows them.
   EXPECT_EQ(message_of(run(ai_tool::PressKey{.combo = ""})), "error: empty key specification");
   EXPECT_EQ(message_of(run(ai_tool::PressKey{.combo = "ctrl+bogus"})), "error: unknown key 'bogus'");
   const float inf = std::numeric_limits<float>::infinity();

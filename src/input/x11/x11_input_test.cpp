@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "input/os_input_backend.h"
-#include "protocol/key_spec.h"
+#include "protocol/key_combo.h"
 #include "x11/xvfb_fixture.h"
 #include "x11/xvfb_suite.h"
 

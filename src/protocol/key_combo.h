@@ -1,4 +1,4 @@
-// Key specifications as the AI agent writes them ("ctrl+shift+t"): the key words and their aliases.
+// Key combinations as the AI agent writes them ("ctrl+shift+t"): the key words and their aliases.
 // Pure: used by the viewer's AI tools and by the input backends' tests.
 #pragma once
 
@@ -10,7 +10,7 @@
 
 namespace brv {
 
-// Turns a key specification such as "ctrl+shift+t" into key tokens (at least one). Errors:
+// Turns a key combination such as "ctrl+shift+t" into key tokens (at least one). Errors:
 // "empty key specification", "unknown key '{token}'".
 Result<std::vector<KeyToken>> parse_key_spec(const std::string& spec);
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "protocol/key_spec.h"
+#include "protocol/key_combo.h"
 
 namespace brv {
 namespace {

@@ -1,4 +1,4 @@
-#include "protocol/key_spec.h"
+#include "protocol/key_combo.h"
 
 #include <optional>
 #include <string>
