@@ -5,6 +5,8 @@
 #   3. the runtime, host and viewer tests under ThreadSanitizer;
 #   4. the Windows backends' test executable (mingw-w64) under wine.
 # Each stage prints its duration. BRV_JOBS overrides the build parallelism.
+# Each stage's build folder is removed when the stage ends, so the disk holds one tree at a time;
+# BRV_KEEP_BUILDS=1 keeps them for a look afterwards.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -12,8 +14,16 @@ jobs=${BRV_JOBS:-$(nproc)}
 total_start=$(date +%s)
 failed=0
 
-stage() {  # stage NAME COMMAND...
-  local name=$1; shift
+# Line tables only: sanitizer reports keep their file:line frames, and the trees stay a fraction
+# of the size that full debug information gives them.
+debug_flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
+  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
+
+echo "free disk: $(df -h --output=avail . | tail -n 1 | tr -d ' ')"
+
+stage() {  # stage NAME BUILD_DIR COMMAND...   (BUILD_DIR "-" when the stage has none)
+  local name=$1 dir=$2; shift 2
   local t0; t0=$(date +%s)
   echo "=== stage $name"
   if "$@"; then
@@ -22,13 +32,14 @@ stage() {  # stage NAME COMMAND...
     echo "=== stage $name: FAILED in $(( $(date +%s) - t0 ))s"
     failed=1
   fi
+  if [ "$dir" != - ] && [ "${BRV_KEEP_BUILDS:-0}" != 1 ]; then rm -rf "$dir"; fi
 }
 
-stage install bash scripts/install-deps.sh
+stage install - bash scripts/install-deps.sh
 
 # Stage functions run inside `if`, where `set -e` does not apply: every step says `|| return 1`.
 asan_tests() {
-  cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  cmake -S . -B build/asan -G Ninja "${debug_flags[@]}" \
     -DBRV_SANITIZE="address;undefined" -DBRV_BUILD_BENCH=ON >/dev/null || return 1
   cmake --build build/asan -j "$jobs" || return 1
   # The MCP client tests' packages, exactly as package-lock.json pins them.
@@ -38,7 +49,7 @@ asan_tests() {
 }
 
 fuzz_runs() {
-  CC=clang-14 CXX=clang++-14 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  CC=clang-14 CXX=clang++-14 cmake -S . -B build/fuzz -G Ninja "${debug_flags[@]}" \
     -DBRV_FUZZ=ON -DBRV_BUILD_TESTS=OFF -DBRV_BUILD_BENCH=OFF >/dev/null || return 1
   cmake --build build/fuzz -j "$jobs" --target fuzzers || return 1
   local f work
@@ -56,7 +67,7 @@ fuzz_runs() {
 }
 
 tsan_tests() {
-  cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  cmake -S . -B build/tsan -G Ninja "${debug_flags[@]}" \
     -DBRV_SANITIZE=thread -DBRV_BUILD_BENCH=OFF >/dev/null || return 1
   local targets
   targets=$(ctest --test-dir build/tsan -N -L tsan | sed -n 's/^ *Test *#[0-9]*: //p')
@@ -74,10 +85,10 @@ windows_tests() {
   bash tests/windows/build.sh && bash tests/windows/run.sh
 }
 
-stage asan asan_tests
-stage fuzz fuzz_runs
-stage tsan tsan_tests
-stage windows windows_tests
+stage asan build/asan asan_tests
+stage fuzz build/fuzz fuzz_runs
+stage tsan build/tsan tsan_tests
+stage windows build/windows windows_tests
 
 echo "=== total $(( $(date +%s) - total_start ))s"
 exit $failed
