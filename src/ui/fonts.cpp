@@ -1,5 +1,7 @@
 #include "ui/fonts.h"
 
+#include "ui/font_atlas_image.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -48,6 +50,8 @@ float em_to_height_factor(std::span<const uint8_t> font_file) {
 
 FontBook FontBook::install(ImFontAtlas& atlas) {
   FontBook book;
+  // Rows past the last glyph would only be converted and uploaded.
+  atlas.Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
   for (Face face : {Face::kRegular, Face::kSemibold, Face::kMono}) {
     const std::span<const uint8_t> data = embedded_font(face);
     const float factor = em_to_height_factor(data);
@@ -67,6 +71,12 @@ FontBook FontBook::install(ImFontAtlas& atlas) {
     }
   }
   return book;
+}
+
+void FontBook::build(ImFontAtlas& atlas, std::span<const uint8_t> baked) {
+  if (restore_font_atlas(atlas, baked)) return;
+  if (!baked.empty()) std::fprintf(stderr, "the baked font atlas does not fit these fonts; rasterising them\n");
+  atlas.Build();
 }
 
 ImFont* FontBook::find(Face face, float size) const {

@@ -30,6 +30,10 @@ class FontBook {
   // Adds every face at every baked size to `atlas` (which keeps pointers to the embedded data without
   // owning it). The atlas still has to be built. Main thread.
   static FontBook install(ImFontAtlas& atlas);
+  // Builds an atlas `install` filled: restored from `baked` (an image of the same fonts, see
+  // font_atlas_image.h) when it fits, else rasterised. Leaves the alpha texture in the atlas. Any
+  // thread, as long as nothing else uses the atlas meanwhile.
+  static void build(ImFontAtlas& atlas, std::span<const uint8_t> baked);
 
   // The font of `face` baked at `size`, or nullptr when that size was not baked.
   ImFont* find(Face face, float size) const;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -14,6 +15,8 @@
 #include <backends/imgui_impl_opengl3.h>
 #include <imgui.h>
 
+#include "ui/font_atlas_image.h"
+#include "ui/gl_driver_warmup.h"
 #include "ui/gl_remote_texture.h"
 #include "ui/real_session_facade.h"
 
@@ -109,6 +112,7 @@ struct WindowResources {
 }  // namespace
 
 Status run_window(std::shared_ptr<Runtime> runtime, LaunchOptions launch, const WindowHooks& hooks) {
+  std::optional<GlDriverWarmUp> gl_driver(std::in_place);  // dropped once the window's context exists
   glfwGetError(nullptr);  // forget errors of an earlier window
   if (!glfwInit()) return gui_error("could not initialise the window system");
   WindowResources res;
@@ -122,14 +126,14 @@ Status run_window(std::shared_ptr<Runtime> runtime, LaunchOptions launch, const 
   // Keys repeat when the operating system repeats them (KeyLatch), never on the toolkit's own timer.
   io.KeyRepeatDelay = 1e9f;
   io.KeyRepeatRate = 1e9f;
-  // Rows past the last glyph would only be converted and uploaded.
-  io.Fonts->Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
   const FontBook fonts = FontBook::install(*io.Fonts);
   io.FontDefault = fonts.get(Face::kRegular, 13.5f);
-  // Baking every face at every size (and its RGBA copy for the texture) takes about as long as making
-  // the window and its GL context, so it runs on its own thread meanwhile. Nothing on this thread
-  // touches the toolkit until it is joined; declared after `res`, it is joined before `res` goes.
+  // Restoring the atlas the build baked and making its RGBA copy for the texture still take a few
+  // milliseconds, so they run on their own thread while the window and its GL context are made.
+  // Nothing on this thread touches the toolkit until it is joined; declared after `res`, it is
+  // joined before `res` goes.
   std::jthread baker([atlas = io.Fonts] {
+    FontBook::build(*atlas, prebaked_font_atlas());
     unsigned char* pixels = nullptr;
     int width = 0, height = 0;
     atlas->GetTexDataAsRGBA32(&pixels, &width, &height);
@@ -143,6 +147,7 @@ Status run_window(std::shared_ptr<Runtime> runtime, LaunchOptions launch, const 
   if (res.window == nullptr) return gui_error("could not create the window");
   glfwSetWindowSizeLimits(res.window, 680, 460, GLFW_DONT_CARE, GLFW_DONT_CARE);
   glfwMakeContextCurrent(res.window);
+  gl_driver.reset();
   glfwSwapInterval(1);
   baker.join();
 

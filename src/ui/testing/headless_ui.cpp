@@ -1,6 +1,7 @@
 #include "ui/testing/headless_ui.h"
 
 #include "base/utf8.h"
+#include "ui/font_atlas_image.h"
 
 namespace brv::ui::testing {
 
@@ -11,6 +12,7 @@ struct SharedFonts {
   FontBook book;
   SharedFonts() {
     book = FontBook::install(atlas);
+    FontBook::build(atlas, prebaked_font_atlas());
     unsigned char* pixels = nullptr;
     int w = 0, h = 0;
     atlas.GetTexDataAsRGBA32(&pixels, &w, &h);
