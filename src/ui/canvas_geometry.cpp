@@ -15,6 +15,24 @@ CanvasRect fit_picture(const CanvasRect& canvas, uint32_t tw, uint32_t th) {
   return CanvasRect{inner.x + (inner.w - w) / 2, inner.y + (inner.h - h) / 2, w, h};
 }
 
+std::vector<CanvasRect> letterbox_bands(const CanvasRect& canvas, const CanvasRect& picture) {
+  const double left = std::clamp(picture.x, canvas.x, canvas.x + canvas.w);
+  const double right = std::clamp(picture.x + picture.w, left, canvas.x + canvas.w);
+  const double top = std::clamp(picture.y, canvas.y, canvas.y + canvas.h);
+  const double bottom = std::clamp(picture.y + picture.h, top, canvas.y + canvas.h);
+  const CanvasRect bands[] = {
+      {canvas.x, canvas.y, canvas.w, top - canvas.y},
+      {canvas.x, bottom, canvas.w, canvas.y + canvas.h - bottom},
+      {canvas.x, top, left - canvas.x, bottom - top},
+      {right, top, canvas.x + canvas.w - right, bottom - top},
+  };
+  std::vector<CanvasRect> out;
+  for (const CanvasRect& b : bands) {
+    if (b.w > 0 && b.h > 0) out.push_back(b);
+  }
+  return out;
+}
+
 Normalized normalize_in_picture(const CanvasRect& picture, double px, double py) {
   return Normalized{(px - picture.x) / picture.w, (py - picture.y) / picture.h};
 }

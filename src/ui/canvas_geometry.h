@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace brv::ui {
 
@@ -14,6 +15,10 @@ struct CanvasRect {
 // The picture of a tw x th texture in `canvas`: fitted into the canvas shrunk by 6 on every side,
 // scaled up or down, centred.
 CanvasRect fit_picture(const CanvasRect& canvas, uint32_t tw, uint32_t th);
+
+// The parts of `canvas` outside `picture` (top, bottom, then left and right beside the picture),
+// without empty ones: painting only these keeps every pixel of the canvas drawn once.
+std::vector<CanvasRect> letterbox_bands(const CanvasRect& canvas, const CanvasRect& picture);
 
 // A point in canvas coordinates as fractions of the picture (not clamped).
 struct Normalized {

@@ -3,10 +3,15 @@
 #include <cstdint>
 
 #include <GL/gl.h>
+#include <imgui.h>
 
 namespace brv::ui {
 
 namespace {
+
+// Blending a full-window picture is a large share of a frame for a software renderer, and the picture
+// has nothing to show through: it is drawn with blending off, and the renderer's state restored after.
+void disable_blending(const ImDrawList*, const ImDrawCmd*) { glDisable(GL_BLEND); }
 
 // Only GL 1.1/1.2 calls: the window's core context offers them through libGL directly.
 class GlRemoteTexture final : public RemoteTexture {
@@ -40,6 +45,11 @@ class GlRemoteTexture final : public RemoteTexture {
       width_ = frame.width;
       height_ = frame.height;
     }
+  }
+  void draw(ImDrawList& dl, const ImVec2& min, const ImVec2& max) const override {
+    dl.AddCallback(disable_blending, nullptr);
+    dl.AddImage(texture_id(), min, max);
+    dl.AddCallback(ImDrawCallback_ResetRenderState, nullptr);
   }
   void* texture_id() const override { return reinterpret_cast<void*>(static_cast<intptr_t>(id_)); }
   uint32_t width() const override { return width_; }

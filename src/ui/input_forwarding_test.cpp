@@ -168,6 +168,38 @@ TEST(CanvasGeometry, PictureFitsTheInnerAreaBothWays) {
   EXPECT_LT(band.y, 0);  // the band above the picture lies outside 0..1
 }
 
+TEST(CanvasGeometry, LetterboxBandsCoverTheCanvasOutsideThePictureOnce) {
+  struct Case {
+    const char* name;
+    CanvasRect canvas;
+    CanvasRect picture;
+    size_t bands;
+  };
+  const Case cases[] = {
+      {"wide picture", {0, 0, 1000, 600}, fit_picture({0, 0, 1000, 600}, 1280, 720), 4},
+      {"tall picture", {10, 50, 412, 312}, fit_picture({10, 50, 412, 312}, 100, 200), 4},
+      {"picture filling the canvas", {0, 0, 200, 100}, {0, 0, 200, 100}, 0},
+      {"picture flush left and right", {0, 0, 200, 100}, {0, 20, 200, 60}, 2},
+      {"picture flush top and bottom", {0, 0, 200, 100}, {50, 0, 100, 100}, 2},
+      {"picture larger than the canvas", {0, 0, 200, 100}, {-10, -10, 300, 300}, 0},
+      {"no picture size", {0, 0, 112, 112}, fit_picture({0, 0, 112, 112}, 0, 0), 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<CanvasRect> bands = letterbox_bands(c.canvas, c.picture);
+    EXPECT_EQ(bands.size(), c.bands);
+    // Sampled on a grid of points: each canvas point is in exactly one of the bands or the picture.
+    for (double y = c.canvas.y + 0.25; y < c.canvas.y + c.canvas.h; y += 1.5) {
+      for (double x = c.canvas.x + 0.25; x < c.canvas.x + c.canvas.w; x += 1.5) {
+        const auto inside = [&](const CanvasRect& r) { return x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h; };
+        int covered = inside(c.picture) ? 1 : 0;
+        for (const CanvasRect& b : bands) covered += inside(b) ? 1 : 0;
+        ASSERT_EQ(covered, 1) << x << "," << y;
+      }
+    }
+  }
+}
+
 TEST(CanvasGeometry, AnnotationTagStaysInsideThePictureTop) {
   EXPECT_EQ(annotation_tag_top(200, 100), 172);
   EXPECT_EQ(annotation_tag_top(110, 100), 104);

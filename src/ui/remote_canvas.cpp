@@ -150,15 +150,20 @@ void draw_remote_canvas(App& app, const Frame& f, AppViewer& viewer, const Viewe
   const ImVec2 min = ImGui::GetCursorScreenPos();
   const ImVec2 avail = ImGui::GetContentRegionAvail();
   const CanvasRect canvas{min.x, min.y, avail.x, avail.y};
-  dl->AddRectFilled(min, ImVec2(min.x + avail.x, min.y + avail.y), to_im(f.ui.pal().canvas));
   if (app.remote_texture == nullptr) {
+    dl->AddRectFilled(min, ImVec2(min.x + avail.x, min.y + avail.y), to_im(f.ui.pal().canvas));
     draw_waiting_label(f);
     return;
   }
   const CanvasRect pic = fit_picture(canvas, app.remote_texture->width(), app.remote_texture->height());
+  // The canvas colour only around the picture: painting it under the picture too would cost a software
+  // renderer a second pass over most of the window.
+  for (const CanvasRect& band : letterbox_bands(canvas, pic)) {
+    dl->AddRectFilled(at(band.x, band.y), at(band.x + band.w, band.y + band.h), to_im(f.ui.pal().canvas));
+  }
   const ImVec2 pmin = at(pic.x, pic.y);
   const ImVec2 pmax = at(pic.x + pic.w, pic.y + pic.h);
-  dl->AddImage(app.remote_texture->texture_id(), pmin, pmax);
+  app.remote_texture->draw(*dl, pmin, pmax);
   stroke_outside(dl, pmin, pmax, 2, f.ui.pal().border, 1);
 
   bool hovered = false;

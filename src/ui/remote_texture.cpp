@@ -1,6 +1,12 @@
 #include "ui/remote_texture.h"
 
+#include <imgui.h>
+
 namespace brv::ui {
+
+void RemoteTexture::draw(ImDrawList& dl, const ImVec2& min, const ImVec2& max) const {
+  dl.AddImage(texture_id(), min, max);
+}
 
 namespace {
 

@@ -7,6 +7,9 @@
 
 #include "codec/video_frame.h"
 
+struct ImDrawList;
+struct ImVec2;
+
 namespace brv::ui {
 
 class RemoteTexture {
@@ -18,6 +21,9 @@ class RemoteTexture {
   virtual void* texture_id() const = 0;
   virtual uint32_t width() const = 0;
   virtual uint32_t height() const = 0;
+  // Draws the picture over min-max of `dl`. A remote screen is opaque: an implementation may replace
+  // what is under it rather than blend over it.
+  virtual void draw(ImDrawList& dl, const ImVec2& min, const ImVec2& max) const;
 };
 
 // Makes the texture at the first frame of a session: linear filtering, clamp to edge, no mipmaps,
