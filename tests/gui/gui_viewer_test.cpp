@@ -17,6 +17,7 @@
 #include "capture/synthetic_display.h"
 #include "host/host_start.h"
 #include "input/synthetic_input_backend.h"
+#include "recorded_window.h"
 #include "runtime/runtime.h"
 #include "window_driver.h"
 #include "x11/xvfb_fixture.h"
@@ -167,17 +168,25 @@ std::unique_ptr<TestProcess> start_ai(const std::string& bridge_file, std::vecto
   return p.ok() ? std::move(*p) : nullptr;
 }
 
-TEST_F(GuiViewerTest, SupervisedAiActionsAreApprovedWithSpaceAndRejectedWithEscape) {
+// A headless host process on the synthetic display that accepts with Full control; its invite.
+std::unique_ptr<TestProcess> start_headless_host(std::string& invite) {
   Result<std::unique_ptr<TestProcess>> host = TestProcess::Spawn(testing::SpawnOptions{
       {BRV_BRIVANTALE_EXE, "--lan-only", "host", "--synthetic", "--lossless", "--auto-accept", "--permission",
        "control", "--name", "Workbench"},
       {{"DISPLAY", std::nullopt}}});
-  ASSERT_TRUE(host.ok()) << host.error().joined();
-  ASSERT_TRUE((*host)->wait_for_stdout("CODE: BRIV-", 30s)) << (*host)->stderr_text();
-  std::string invite;
+  EXPECT_TRUE(host.ok()) << host.error().joined();
+  if (!host.ok()) return nullptr;
+  EXPECT_TRUE((*host)->wait_for_stdout("CODE: BRIV-", 30s)) << (*host)->stderr_text();
   for (std::optional<std::string> line; invite.empty() && (line = (*host)->read_stdout_line(5s));) {
     if (line->rfind("CODE: ", 0) == 0) invite = line->substr(6);
   }
+  EXPECT_FALSE(invite.empty());
+  return std::move(*host);
+}
+
+TEST_F(GuiViewerTest, SupervisedAiActionsAreApprovedWithSpaceAndRejectedWithEscape) {
+  std::string invite;
+  std::unique_ptr<TestProcess> host = start_headless_host(invite);
   ASSERT_FALSE(invite.empty());
   join(invite);
 
@@ -212,8 +221,8 @@ TEST_F(GuiViewerTest, SupervisedAiActionsAreApprovedWithSpaceAndRejectedWithEsca
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(WEXITSTATUS(*status), 0) << second->stdout_text() << second->stderr_text();
 
-  (*host)->send_signal(SIGINT);
-  (*host)->wait(10s);
+  host->send_signal(SIGINT);
+  host->wait(10s);
 }
 
 TEST_F(GuiViewerTest, CopyMcpConfigPutsTheConfigurationOnTheClipboard) {
@@ -242,6 +251,46 @@ TEST_F(GuiViewerTest, CopyMcpConfigPutsTheConfigurationOnTheClipboard) {
   const std::string toast = window_->wait_for_text(0, 540, 960, 80, "Copied MCP config");
   EXPECT_NE(toast.find("Copied MCP config"), std::string::npos) << toast;
   EXPECT_EQ(window_->clipboard(), printed->out.substr(0, printed->out.size() - 1));
+}
+
+// The viewer in the light theme, driven through its widget record (the OCR reads the dark theme): the
+// canvas and the top bar in the light palette, and the top bar's "MCP" button copying the configuration.
+TEST_F(GuiViewerTest, LightViewerScreenAndTheTopBarsMcpButton) {
+  Result<testing::ProcessResult> printed =
+      testing::run_process(testing::SpawnOptions{{BRV_BRIVANTALE_EXE, "mcp-config"}, {}}, {}, 30s);
+  ASSERT_TRUE(printed.ok());
+  ASSERT_FALSE(printed->out.empty());
+  ASSERT_EQ(printed->out.back(), '\n');
+  std::string invite;
+  std::unique_ptr<TestProcess> host = start_headless_host(invite);
+  ASSERT_FALSE(invite.empty());
+
+  testing::RecordedWindow window(xvfb_->display_name(), "gui_viewer_light");
+  ASSERT_TRUE(window.launch({"--lan-only", "--theme", "light", "join", invite, "--name", "Tester"},
+                            {{"BRIVANTALE_BRIDGE_FILE", bridge_file_}}))
+      << window.driver().failure;
+  ASSERT_TRUE(window.wait_for_text("Full control").has_value()) << window.dump();
+  const std::optional<ui::WidgetRecord> mcp = window.wait_for_text("MCP");
+  ASSERT_TRUE(mcp.has_value()) << window.dump();
+
+  // The canvas margin left of the picture and the top bar's surface beside the button: light colours
+  // (the dark theme's are 09 0A 0D and 0C 0D 10).
+  const Rgb canvas = window.driver().wait_for_pixel(2, 300, [](Rgb c) { return testing::near(c, {0xE9, 0xEC, 0xF1}, 4); });
+  EXPECT_TRUE(testing::near(canvas, {0xE9, 0xEC, 0xF1}, 4)) << canvas.r << "," << canvas.g << "," << canvas.b;
+  const int bar_y = static_cast<int>(mcp->rect.cy());
+  const Rgb bar = window.driver().pixel(static_cast<int>(mcp->rect.x0) - 3, bar_y);
+  EXPECT_TRUE(testing::near(bar, {0xFF, 0xFF, 0xFF}, 4)) << bar.r << "," << bar.g << "," << bar.b;
+  // The button's own fill differs from the bar (it is drawn, not just recorded).
+  const Rgb button = window.driver().pixel(static_cast<int>(mcp->rect.x0) + 3, bar_y);
+  EXPECT_FALSE(testing::near(button, bar, 2)) << button.r << "," << button.g << "," << button.b;
+
+  ASSERT_TRUE(window.click_text("MCP"));
+  // The toast first: the window has handled the click and owns the clipboard by then.
+  EXPECT_TRUE(window.wait_for_text("Copied MCP server config").has_value()) << window.dump();
+  EXPECT_EQ(window.driver().clipboard(), printed->out.substr(0, printed->out.size() - 1));
+
+  host->send_signal(SIGINT);
+  host->wait(10s);
 }
 
 }  // namespace
