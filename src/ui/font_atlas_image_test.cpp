@@ -141,7 +141,6 @@ TEST(FontAtlasImage, AnImageThatDoesNotFitIsRefusedAndTheFontsAreRasterisedInste
   FontBook::install(fewer);
   IM_DELETE(fewer.Fonts.back());
   fewer.Fonts.pop_back();
-  IM_FREE(fewer.ConfigData.back().FontData);  // the atlas's own copy of the font file
   fewer.ConfigData.pop_back();
   EXPECT_FALSE(restore_font_atlas(fewer, bytes_of(image)));
   ImFontAtlas resized;

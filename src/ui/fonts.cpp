@@ -58,7 +58,9 @@ FontBook FontBook::install(ImFontAtlas& atlas) {
     book.factors_[static_cast<int>(face)] = factor;
     for (float size : baked_sizes(face)) {
       ImFontConfig config;
-      config.FontDataOwnedByAtlas = false;  // the data is static; the atlas must never free it
+      // Handed over as owned so the atlas keeps the pointer instead of copying the file for each size;
+      // marked as not owned right after, since the data is static and must never be freed.
+      config.FontDataOwnedByAtlas = true;
       config.OversampleH = 2;
       config.OversampleV = 1;
       std::snprintf(config.Name, sizeof(config.Name), "%s %.1f",
@@ -67,6 +69,7 @@ FontBook FontBook::install(ImFontAtlas& atlas) {
       void* bytes = const_cast<uint8_t*>(data.data());
       ImFont* font = atlas.AddFontFromMemoryTTF(bytes, static_cast<int>(data.size()), size * factor, &config,
                                                 kGlyphRanges);
+      atlas.ConfigData.back().FontDataOwnedByAtlas = false;
       book.entries_.push_back(Entry{face, size, font});
     }
   }

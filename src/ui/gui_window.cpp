@@ -17,6 +17,7 @@
 
 #include "ui/font_atlas_image.h"
 #include "ui/gl_driver_warmup.h"
+#include "ui/gl_font_texture.h"
 #include "ui/gl_remote_texture.h"
 #include "ui/real_session_facade.h"
 
@@ -100,7 +101,9 @@ struct WindowResources {
   GLFWwindow* window = nullptr;
   bool glfw_backend = false;
   bool gl_backend = false;
+  std::optional<GlFontTexture> font_texture;  // needs the window's GL context
   ~WindowResources() {
+    font_texture.reset();
     if (gl_backend) ImGui_ImplOpenGL3_Shutdown();
     if (glfw_backend) ImGui_ImplGlfw_Shutdown();
     if (ImGui::GetCurrentContext() != nullptr) ImGui::DestroyContext();
@@ -128,16 +131,10 @@ Status run_window(std::shared_ptr<Runtime> runtime, LaunchOptions launch, const 
   io.KeyRepeatRate = 1e9f;
   const FontBook fonts = FontBook::install(*io.Fonts);
   io.FontDefault = fonts.get(Face::kRegular, 13.5f);
-  // Restoring the atlas the build baked and making its RGBA copy for the texture still take a few
-  // milliseconds, so they run on their own thread while the window and its GL context are made.
-  // Nothing on this thread touches the toolkit until it is joined; declared after `res`, it is
-  // joined before `res` goes.
-  std::jthread baker([atlas = io.Fonts] {
-    FontBook::build(*atlas, prebaked_font_atlas());
-    unsigned char* pixels = nullptr;
-    int width = 0, height = 0;
-    atlas->GetTexDataAsRGBA32(&pixels, &width, &height);
-  });
+  // Restoring the atlas the build baked still takes a few milliseconds, so it runs on its own thread
+  // while the window and its GL context are made. Nothing on this thread touches the toolkit until it
+  // is joined; declared after `res`, it is joined before `res` goes.
+  std::jthread baker([atlas = io.Fonts] { FontBook::build(*atlas, prebaked_font_atlas()); });
 
   glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
   glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
@@ -167,6 +164,7 @@ Status run_window(std::shared_ptr<Runtime> runtime, LaunchOptions launch, const 
   res.glfw_backend = ImGui_ImplGlfw_InitForOpenGL(res.window, true);
   res.gl_backend = ImGui_ImplOpenGL3_Init("#version 330 core");
   if (!res.glfw_backend || !res.gl_backend) return gui_error("could not start the OpenGL renderer");
+  res.font_texture.emplace(*io.Fonts);
 
   std::unique_ptr<SessionFacade> real;
   SessionFacade* sessions = hooks.sessions;
