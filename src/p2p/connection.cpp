@@ -1,5 +1,10 @@
 #include "p2p/connection.h"
 
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
 #include <asio/post.hpp>
 #include <fmt/format.h>
 
@@ -15,12 +20,77 @@ struct ConnectionShared {
   Strand strand;
   ConnectionShared(QuicConnection::Ptr c, Strand s) : conn(std::move(c)), strand(std::move(s)) {}
   ~ConnectionShared() {
-    asio::post(strand, [c = conn] { c->close(0, ""); });
+    // Streams released last still end before the close.
+    asio::post(strand, [c = conn, released = take_released()] {
+      for (const Released& r : released) r.apply(*c);
+      c->close(0, "");
+    });
   }
+
+  // A stream handle that went away. Any thread. Released streams are handed to the strand in
+  // batches: by the next operation on the connection, or by one queued drain for many.
+  void release(const std::shared_ptr<ConnectionShared>& self, int64_t id, bool send) {
+    bool post = false;
+    {
+      std::lock_guard lock(mu);
+      released.push_back({id, send});
+      post = !drain_queued;
+      drain_queued = true;
+    }
+    if (post) asio::post(strand, [self] { self->apply_released(/*from_drain=*/true); });
+  }
+  // Strand. Ends what was released so far.
+  void apply_released(bool from_drain) {
+    std::vector<Released> batch;
+    {
+      std::lock_guard lock(mu);
+      if (from_drain) drain_queued = false;
+      if (released.empty()) return;
+      batch.swap(released);
+    }
+    std::optional<EndpointCore::SendBatch> sends;
+    if (auto ep = conn->endpoint()) sends.emplace(*ep);
+    for (const Released& r : batch) r.apply(*conn);
+  }
+
+ private:
+  struct Released {
+    int64_t id;
+    bool send;
+    void apply(QuicConnection& c) const {
+      if (send) {
+        c.release_send(id);
+      } else {
+        c.release_recv(id);
+      }
+    }
+  };
+  std::vector<Released> take_released() {
+    std::lock_guard lock(mu);
+    return std::exchange(released, {});
+  }
+
+  std::mutex mu;
+  std::vector<Released> released;
+  bool drain_queued = false;
 };
 
 namespace {
 using Bytes = std::vector<uint8_t>;
+
+// Runs `op` on the connection's strand; streams released before it end first, and whatever it
+// queues to send leaves in one flush before its caller resumes.
+template <class T, class Op>
+asio::awaitable<T> run_op(const std::shared_ptr<ConnectionShared>& shared, Op op) {
+  auto start = [shared, op = std::move(op)](CompletionPtr<T> c) mutable {
+    std::optional<EndpointCore::SendBatch> sends;
+    if (auto ep = shared->conn->endpoint()) sends.emplace(*ep);
+    shared->apply_released(/*from_drain=*/false);
+    op(std::move(c));
+  };
+  return run_on_strand<T>(shared->strand, std::move(start));
+}
+
 }  // namespace
 
 // ---- SendStream ------------------------------------------------------------------------------------
@@ -38,7 +108,7 @@ SendStream::~SendStream() { release(); }
 
 void SendStream::release() {
   if (!c_) return;
-  asio::post(c_->strand, [c = c_->conn, id = id_] { c->release_send(id); });
+  c_->release(c_, id_, /*send=*/true);
   c_.reset();
 }
 
@@ -47,7 +117,7 @@ asio::awaitable<Status> SendStream::write_all(std::span<const uint8_t> data) {
   auto op = [conn = c_->conn, id = id_, bytes = Bytes(data.begin(), data.end())](CompletionPtr<Status> c) mutable {
     conn->write(id, std::move(bytes), std::move(c));
   };
-  co_return co_await run_on_strand<Status>(c_->strand, std::move(op));
+  co_return co_await run_op<Status>(c_, std::move(op));
 }
 
 void SendStream::finish() {
@@ -61,7 +131,7 @@ asio::awaitable<Status> SendStream::finish_and_wait_acked(std::chrono::milliseco
     conn->finish(id);
     conn->wait_acked(id, bound, std::move(c));
   };
-  co_return co_await run_on_strand<Status>(c_->strand, std::move(op));
+  co_return co_await run_op<Status>(c_, std::move(op));
 }
 
 // ---- RecvStream ------------------------------------------------------------------------------------
@@ -79,7 +149,7 @@ RecvStream::~RecvStream() { release(); }
 
 void RecvStream::release() {
   if (!c_) return;
-  asio::post(c_->strand, [c = c_->conn, id = id_] { c->release_recv(id); });
+  c_->release(c_, id_, /*send=*/false);
   c_.reset();
 }
 
@@ -89,7 +159,7 @@ asio::awaitable<Result<size_t>> RecvStream::read_some(std::span<uint8_t> buf) {
   auto op = [conn = c_->conn, id = id_, max = buf.size()](CompletionPtr<Result<Bytes>> c) {
     conn->read(id, max, false, std::move(c));
   };
-  Result<Bytes> got = co_await run_on_strand<Result<Bytes>>(c_->strand, std::move(op));
+  Result<Bytes> got = co_await run_op<Result<Bytes>>(c_, std::move(op));
   if (!got.ok()) co_return std::move(got).error();
   std::copy(got->begin(), got->end(), buf.begin());
   co_return got->size();
@@ -100,7 +170,7 @@ asio::awaitable<Result<std::vector<uint8_t>>> RecvStream::read_to_end(size_t lim
   auto op = [conn = c_->conn, id = id_, limit](CompletionPtr<Result<Bytes>> c) {
     conn->read(id, limit, true, std::move(c));
   };
-  Result<Bytes> all = co_await run_on_strand<Result<Bytes>>(c_->strand, std::move(op));
+  Result<Bytes> all = co_await run_op<Result<Bytes>>(c_, std::move(op));
   if (!all.ok() && all.error().is(ErrorKind::kTooLarge)) release();  // stops the peer's sending
   co_return all;
 }
@@ -116,28 +186,28 @@ EndpointId Connection::remote_id() const { return c_->conn->remote_id(); }
 
 asio::awaitable<Result<BiStream>> Connection::open_bi() const {
   auto op = [conn = c_->conn](CompletionPtr<Result<int64_t>> c) { conn->open_stream(true, std::move(c)); };
-  Result<int64_t> id = co_await run_on_strand<Result<int64_t>>(c_->strand, std::move(op));
+  Result<int64_t> id = co_await run_op<Result<int64_t>>(c_, std::move(op));
   if (!id.ok()) co_return std::move(id).error();
   co_return BiStream{SendStream(c_, *id), RecvStream(c_, *id)};
 }
 
 asio::awaitable<Result<BiStream>> Connection::accept_bi() const {
   auto op = [conn = c_->conn](CompletionPtr<Result<int64_t>> c) { conn->accept_stream(true, std::move(c)); };
-  Result<int64_t> id = co_await run_on_strand<Result<int64_t>>(c_->strand, std::move(op));
+  Result<int64_t> id = co_await run_op<Result<int64_t>>(c_, std::move(op));
   if (!id.ok()) co_return std::move(id).error();
   co_return BiStream{SendStream(c_, *id), RecvStream(c_, *id)};
 }
 
 asio::awaitable<Result<SendStream>> Connection::open_uni() const {
   auto op = [conn = c_->conn](CompletionPtr<Result<int64_t>> c) { conn->open_stream(false, std::move(c)); };
-  Result<int64_t> id = co_await run_on_strand<Result<int64_t>>(c_->strand, std::move(op));
+  Result<int64_t> id = co_await run_op<Result<int64_t>>(c_, std::move(op));
   if (!id.ok()) co_return std::move(id).error();
   co_return SendStream(c_, *id);
 }
 
 asio::awaitable<Result<RecvStream>> Connection::accept_uni() const {
   auto op = [conn = c_->conn](CompletionPtr<Result<int64_t>> c) { conn->accept_stream(false, std::move(c)); };
-  Result<int64_t> id = co_await run_on_strand<Result<int64_t>>(c_->strand, std::move(op));
+  Result<int64_t> id = co_await run_op<Result<int64_t>>(c_, std::move(op));
   if (!id.ok()) co_return std::move(id).error();
   co_return RecvStream(c_, *id);
 }
@@ -148,7 +218,7 @@ void Connection::close(uint64_t code, std::string_view reason) const {
 
 asio::awaitable<CloseCause> Connection::closed() const {
   auto op = [conn = c_->conn](CompletionPtr<CloseCause> c) { conn->wait_closed(std::move(c)); };
-  co_return co_await run_on_strand<CloseCause>(c_->strand, std::move(op));
+  co_return co_await run_op<CloseCause>(c_, std::move(op));
 }
 
 std::optional<CloseCause> Connection::close_cause() const { return c_->conn->close_cause(); }

@@ -237,20 +237,23 @@ asio::awaitable<void> EndpointCore::receive_loop(asio::ip::udp::socket& sock, bo
   for (;;) {
     auto [ec] = co_await sock.async_wait(asio::socket_base::wait_read, asio::experimental::as_tuple(asio::use_awaitable));
     if (ec || shut_down_) co_return;
-    in_receive_batch_ = true;
-    for (int round = 0; round < 8 && !shut_down_; ++round) {
-      // A short batch means the queue is empty.
-      if (receiver.receive(sock.native_handle(), deliver) < receiver.batch()) break;
+    // Readers and writers woken by these datagrams resume once the replies are sent.
+    DeliveryBatch resume_after;
+    {
+      SendBatch sends(*this);
+      for (int round = 0; round < 8 && !shut_down_; ++round) {
+        // A short batch means the queue is empty.
+        if (receiver.receive(sock.native_handle(), deliver) < receiver.batch()) break;
+      }
     }
-    in_receive_batch_ = false;
-    flush_dirty();
+    resume_after.close();
   }
 }
 
 void EndpointCore::mark_dirty(QuicConnection* c) {
   if (std::find(dirty_.begin(), dirty_.end(), c) != dirty_.end()) return;
   dirty_.push_back(c);
-  if (!in_receive_batch_ && dirty_.size() == 1) {
+  if (open_send_batches_ == 0 && dirty_.size() == 1) {
     asio::post(strand_, [self = shared_from_this()] { self->flush_dirty(); });
   }
 }

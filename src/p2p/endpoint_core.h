@@ -53,6 +53,21 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   // A connection finished its closing period: forget it.
   void retire(const QuicConnection::Ptr& conn);
 
+  // While one is open on the strand, connections marked dirty wait; when the last one closes, they
+  // all send, so the packets of a batch of work leave together. Strand.
+  class SendBatch {
+   public:
+    explicit SendBatch(EndpointCore& ep) : ep_(ep) { ++ep_.open_send_batches_; }
+    ~SendBatch() {
+      if (--ep_.open_send_batches_ == 0) ep_.flush_dirty();
+    }
+    SendBatch(const SendBatch&) = delete;
+    SendBatch& operator=(const SendBatch&) = delete;
+
+   private:
+    EndpointCore& ep_;
+  };
+
   // Yields nullptr once the endpoint is closed.
   void accept(CompletionPtr<QuicConnection::Ptr> c);
   void connect(EndpointAddr to, std::string alpn, CompletionPtr<Result<QuicConnection::Ptr>> c);
@@ -108,7 +123,7 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   bool shut_down_ = false;
   friend class QuicConnection;
   void mark_dirty(QuicConnection* c);
-  bool in_receive_batch_ = false;
+  int open_send_batches_ = 0;
 };
 
 // Converts between our address form and asio's.

@@ -93,6 +93,8 @@ class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
   std::optional<CloseCause> close_cause() const;
   size_t stream_count() const { return stream_count_.load(std::memory_order_relaxed); }
   const Strand& endpoint_strand() const;
+  // The owning endpoint while it lives.
+  std::shared_ptr<EndpointCore> endpoint() const { return ep_.lock(); }
   // Any thread once the handshake is done (the id is set during the handshake and never after;
   // Connection handles exist only from then on).
   EndpointId remote_id() const;

@@ -3,6 +3,10 @@
 // that stops waiting (per-operation cancellation) makes the strand end a still-pending operation the
 // way asio's own operations end, with asio::system_error(operation_aborted); an operation that already
 // took data has finished and cannot be cancelled, so nothing taken is ever dropped on the floor.
+//
+// Handing a result over costs no trip through the runtime's queue where it can be avoided: results
+// finished while a DeliveryBatch is open resume their callers when the batch closes, on the same
+// thread whenever the caller's executor allows it (a queued handler wakes another worker).
 #pragma once
 
 #include <exception>
@@ -11,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include <asio/associated_cancellation_slot.hpp>
 #include <asio/associated_executor.hpp>
@@ -34,6 +39,36 @@ using Strand = asio::strand<asio::any_io_executor>;
 // Stops the process when the caller is not running on `strand`, in debug builds and in the sanitizer
 // builds (which define BRV_STRAND_CHECKS); state a strand owns must never be touched elsewhere.
 void expect_on_strand(const Strand& strand);
+
+// Collects the resumptions of callers whose operations finished while it is open, and resumes them
+// when it closes: at a point of the strand's work where caller code may run (after an operation's
+// start, after a receive batch and its sends), never in the middle of packet processing. Closing
+// resumes each caller with asio::dispatch, so it continues on this thread when its executor allows
+// (the plain runtime executor, or its own strand when that is free); a few nested resumptions deep,
+// the rest go through the queue instead, which bounds the stack. Batches nest; one thread only.
+class DeliveryBatch {
+ public:
+  // Takes `inline_ok`: false when the resumption must go through the caller's queue.
+  using Resume = std::function<void(bool inline_ok)>;
+
+  DeliveryBatch();
+  // Anything still held (an exception left the scope before close()) goes through the queue.
+  ~DeliveryBatch();
+  DeliveryBatch(const DeliveryBatch&) = delete;
+  DeliveryBatch& operator=(const DeliveryBatch&) = delete;
+
+  // Resumes the held callers; afterwards the batch holds nothing more.
+  void close();
+  // Holds `resume` in the innermost batch open on this thread; false when none is.
+  static bool hold(Resume&& resume);
+
+ private:
+  void release(bool may_inline);
+
+  DeliveryBatch* outer_;
+  bool open_ = true;
+  std::vector<Resume> held_;
+};
 
 // The value an operation yields when it cannot finish: the error itself for Result types.
 template <class T>
@@ -98,8 +133,16 @@ asio::awaitable<T> run_on_strand(Strand strand, Start start) {
     auto ex = asio::get_associated_executor(handler, strand.get_inner_executor());
     auto h = std::make_shared<Handler>(std::move(handler));
     typename Completion<T>::Deliver deliver = [h, ex](std::exception_ptr e, T value) {
-      // defer: the caller resumes on this thread once the strand lets go, without waking another worker.
-      asio::defer(ex, [h, e, v = std::move(value)]() mutable { (*h)(e, std::move(v)); });
+      auto resume = [h, e, v = std::move(value)]() mutable { (*h)(e, std::move(v)); };
+      // Outside a batch (cancellation, shutdown, posted work) the caller is resumed from the queue.
+      const bool held = DeliveryBatch::hold([ex, resume](bool inline_ok) mutable {
+        if (inline_ok) {
+          asio::dispatch(ex, std::move(resume));
+        } else {
+          asio::defer(ex, std::move(resume));
+        }
+      });
+      if (!held) asio::defer(ex, std::move(resume));
     };
     auto c = std::make_shared<Completion<T>>(std::move(deliver));
     if (slot.is_connected()) {
@@ -110,9 +153,14 @@ asio::awaitable<T> run_on_strand(Strand strand, Start start) {
         });
       });
     }
-    // dispatch: when the strand is free the operation runs at once on the caller's thread, so a read
-    // or write that can finish at once costs no hand-over to another worker.
-    asio::dispatch(strand, [c, start = std::move(start)]() mutable { start(c); });
+    // dispatch: when the strand is free the operation runs at once on the caller's thread, and one
+    // that finishes at once resumes its caller right there, with no hand-over to another worker.
+    asio::dispatch(strand, [c, start = std::move(start)]() mutable {
+      DeliveryBatch batch;
+      start(c);
+      c.reset();
+      batch.close();
+    });
   };
   co_return co_await asio::async_initiate<const asio::use_awaitable_t<>, void(std::exception_ptr, T)>(
       std::move(init), asio::use_awaitable);
