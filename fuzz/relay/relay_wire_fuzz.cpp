@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "p2p/relay/http_head.h"
-#include "p2p/relay/path_messages.h"
+#include "p2p/path_messages.h"
 #include "p2p/relay/relay_frames.h"
 
 namespace {
@@ -71,11 +71,11 @@ void read_frames(ByteSpan in, size_t piece) {
 }
 
 void read_path_message(ByteSpan in) {
-  auto m = brv::relay::decode_path_message(in);
+  auto m = brv::p2p::decode_path_message(in);
   if (!m.ok()) return;
-  check(brv::relay::is_path_message(in));
-  Bytes b = brv::relay::encode_path_message(m.value());
-  auto again = brv::relay::decode_path_message(b);
+  check(brv::p2p::is_path_message(in));
+  Bytes b = brv::p2p::encode_path_message(m.value());
+  auto again = brv::p2p::decode_path_message(b);
   check(again.ok() && again.value() == m.value());
 }
 

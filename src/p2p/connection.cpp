@@ -82,10 +82,12 @@ using Bytes = std::vector<uint8_t>;
 // queues to send leaves in one flush before its caller resumes.
 template <class T, class Op>
 asio::awaitable<T> run_op(const std::shared_ptr<ConnectionShared>& shared, Op op) {
-  auto start = [shared, op = std::move(op)](CompletionPtr<T> c) mutable {
+  // A pending operation must not keep the handles' shared part alive: its end closes the connection.
+  auto start = [conn = shared->conn, weak = std::weak_ptr<ConnectionShared>(shared),
+                op = std::move(op)](CompletionPtr<T> c) mutable {
     std::optional<EndpointCore::SendBatch> sends;
-    if (auto ep = shared->conn->endpoint()) sends.emplace(*ep);
-    shared->apply_released(/*from_drain=*/false);
+    if (auto ep = conn->endpoint()) sends.emplace(*ep);
+    if (auto s = weak.lock()) s->apply_released(/*from_drain=*/false);
     op(std::move(c));
   };
   return run_on_strand<T>(shared->strand, std::move(start));

@@ -1,6 +1,6 @@
 #include "p2p/endpoint_core.h"
 
-#include "p2p/relay/socket_addr_asio.h"
+#include "p2p/socket_addr_asio.h"
 
 #include <algorithm>
 #include <cstring>
@@ -17,7 +17,7 @@
 #include <gnutls/crypto.h>
 
 #include "p2p/local_addresses.h"
-#include "p2p/relay/path_messages.h"
+#include "p2p/path_messages.h"
 #include "p2p/relay/relay_auth.h"
 
 namespace brv::p2p {
@@ -32,10 +32,6 @@ Error io_error(std::string_view step, const std::error_code& ec) {
 
 }  // namespace
 
-asio::ip::udp::endpoint to_udp(const SocketAddr& a) { return relay::to_udp_endpoint(a); }
-
-SocketAddr from_udp(const asio::ip::udp::endpoint& e) { return relay::to_socket_addr(e.address(), e.port()); }
-
 EndpointCore::EndpointCore(asio::any_io_executor ex, EndpointConfig config)
     : strand_(asio::make_strand(ex)), config_(std::move(config)) {}
 
@@ -44,6 +40,7 @@ EndpointCore::~EndpointCore() = default;
 Result<std::shared_ptr<EndpointCore>> EndpointCore::bind(asio::any_io_executor ex, EndpointConfig config) {
   std::shared_ptr<EndpointCore> self(new EndpointCore(ex, std::move(config)));
   BRV_TRY(self->identity_, Identity::generate());
+  BRV_TRY(self->tls_priority_, QuicConnection::make_tls_priority());
   gnutls_rnd(GNUTLS_RND_KEY, self->reset_secret_.data(), self->reset_secret_.size());
 
   auto open = [&](const asio::ip::udp::endpoint& where) -> Result<asio::ip::udp::socket> {
@@ -77,7 +74,7 @@ Result<std::shared_ptr<EndpointCore>> EndpointCore::bind(asio::any_io_executor e
     if (ip.is_unspecified()) {
       addr.direct = local_interface_addresses(ip.is_v4(), port, ip.is_v6(), port);
     } else {
-      addr.direct.push_back(from_udp({ip, port}));
+      addr.direct.push_back(to_socket_addr(ip, port));
     }
   } else {
     BRV_TRY(auto s4, open({asio::ip::address_v4::any(), 0}));
@@ -195,19 +192,19 @@ void EndpointCore::on_call_me_maybe(const EndpointId& from, const std::vector<So
 }
 
 void EndpointCore::on_path_message(const SocketAddr& from, std::span<const uint8_t> data) {
-  auto msg = relay::decode_path_message(data);
+  auto msg = decode_path_message(data);
   if (!msg.ok()) return;
-  if (const auto* ping = std::get_if<relay::PathPing>(&msg.value())) {
+  if (const auto* ping = std::get_if<PathPing>(&msg.value())) {
     // Answer every ping (the pong is smaller, so it cannot amplify). A ping the peer proves it sent
     // makes its source a way to reach the peer: behind a NAT it is the only address that works.
-    Bytes pong = relay::encode_path_message(relay::PathPong{ping->tx, from});
+    Bytes pong = encode_path_message(PathPong{ping->tx, from});
     transmit(from, pong);
     for (const auto& c : conns_with(ping->sender)) c->on_path_ping(*ping, from);
-  } else if (const auto* pong = std::get_if<relay::PathPong>(&msg.value())) {
+  } else if (const auto* pong = std::get_if<PathPong>(&msg.value())) {
     for (const auto& c : conns_) {
       if (c->on_pong(pong->tx, from)) break;
     }
-  } else if (const auto* reply = std::get_if<relay::AddrReply>(&msg.value())) {
+  } else if (const auto* reply = std::get_if<AddrReply>(&msg.value())) {
     if (relay_) relay_->on_addr_reply(from, *reply);
   }
 }
@@ -232,7 +229,7 @@ asio::awaitable<void> EndpointCore::receive_loop(asio::ip::udp::socket& sock, bo
     asio::ip::udp::endpoint from;
     std::memcpy(from.data(), &name, std::min<size_t>(len, from.capacity()));
     from.resize(len);
-    on_datagram(from_udp(from), data);
+    on_datagram(to_socket_addr(from), data);
   };
   for (;;) {
     auto [ec] = co_await sock.async_wait(asio::socket_base::wait_read, asio::experimental::as_tuple(asio::use_awaitable));
@@ -269,7 +266,7 @@ void EndpointCore::flush_dirty() {
 }
 
 void EndpointCore::on_datagram(const PathRemote& remote, std::span<const uint8_t> data) {
-  if (const auto* from = std::get_if<SocketAddr>(&remote); from && relay::is_path_message(data)) {
+  if (const auto* from = std::get_if<SocketAddr>(&remote); from && is_path_message(data)) {
     on_path_message(*from, data);
     return;
   }
@@ -327,7 +324,7 @@ void EndpointCore::transmit(const PathRemote& to, std::span<const uint8_t> pkt, 
   auto& sock = direct->v6 ? sock6_ : sock4_;
   if (!sock) return;
   std::error_code ec;
-  sock->send_to(asio::buffer(pkt.data(), pkt.size()), to_udp(*direct), 0, ec);
+  sock->send_to(asio::buffer(pkt.data(), pkt.size()), to_udp_endpoint(*direct), 0, ec);
   // A full socket buffer drops the packet; QUIC's loss recovery sends it again.
 }
 
@@ -340,7 +337,7 @@ void EndpointCore::transmit_batch(const PathRemote& to, std::span<const std::spa
   }
   auto& sock = direct->v6 ? sock6_ : sock4_;
   if (!sock) return;
-  const asio::ip::udp::endpoint dest = to_udp(*direct);
+  const asio::ip::udp::endpoint dest = to_udp_endpoint(*direct);
   udp_send_batch(sock->native_handle(), direct->v6 ? offload6_ : offload4_, dest.data(),
                  static_cast<socklen_t>(dest.size()), pkts);
 }

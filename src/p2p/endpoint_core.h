@@ -39,6 +39,7 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   const Identity& identity() const { return *identity_; }
   const std::shared_ptr<const Identity>& identity_ptr() const { return identity_; }
   const std::array<uint8_t, 32>& reset_secret() const { return reset_secret_; }
+  gnutls_priority_t tls_priority() const { return tls_priority_.get(); }
   EndpointAddr addr() const;
 
   void start();
@@ -98,6 +99,7 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   EndpointConfig config_;
   std::shared_ptr<const Identity> identity_;
   std::array<uint8_t, 32> reset_secret_{};
+  QuicConnection::TlsPriority tls_priority_{nullptr, gnutls_priority_deinit};
   mutable std::mutex addr_mu_;  // addr() is read from any thread; the relay adds to it
   EndpointAddr addr_;
   // The home relay; none in LAN-only mode.
@@ -126,8 +128,5 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   int open_send_batches_ = 0;
 };
 
-// Converts between our address form and asio's.
-asio::ip::udp::endpoint to_udp(const SocketAddr& a);
-SocketAddr from_udp(const asio::ip::udp::endpoint& e);
 
 }  // namespace brv::p2p

@@ -13,8 +13,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "p2p/relay/path_messages.h"
-#include "p2p/relay/socket_addr_asio.h"
+#include "p2p/path_messages.h"
+#include "p2p/socket_addr_asio.h"
 #include "runtime/clock.h"
 #include "runtime/timeout.h"
 
@@ -137,14 +137,14 @@ TEST_F(P2pTest, ForgedPathPingsAddNoPaths) {
   const size_t before = h->paths().paths.size();
   // Pings that name the viewer, from many addresses, untagged or with a made-up tag. Each one is
   // answered, so its pong shows the host has handled it.
-  const asio::ip::udp::endpoint to = relay::to_udp_endpoint(host.addr().direct.at(0));
+  const asio::ip::udp::endpoint to = to_udp_endpoint(host.addr().direct.at(0));
   asio::io_context io;
   size_t answered = 0;
   for (int i = 0; i < 100; ++i) {
     asio::ip::udp::socket sock(io, {asio::ip::make_address(fmt::format("127.0.{}.1", 1 + i)), 0});
-    relay::PathPing ping{relay::random_txid(), viewer.id(), {}};
-    if (i % 2 == 1) ping.tag = relay::PathTag{7, 7, 7};
-    sock.send_to(asio::buffer(relay::encode_path_message(ping)), to);
+    PathPing ping{random_txid(), viewer.id(), {}};
+    if (i % 2 == 1) ping.tag = PathTag{7, 7, 7};
+    sock.send_to(asio::buffer(encode_path_message(ping)), to);
     std::array<uint8_t, 256> buf;
     sock.async_receive(asio::buffer(buf), [&](std::error_code ec, size_t) { answered += ec ? 0 : 1; });
     io.restart();

@@ -21,19 +21,19 @@ Result<PathTagKey> PathTagKey::from_session(gnutls_session_t session) {
   return k;
 }
 
-relay::PathTag PathTagKey::tag(const relay::TxId& tx, const EndpointId& sender) const {
+PathTag PathTagKey::tag(const TxId& tx, const EndpointId& sender) const {
   std::array<uint8_t, 12 + 32> text;
   std::copy(tx.begin(), tx.end(), text.begin());
   std::copy(sender.bytes.begin(), sender.bytes.end(), text.begin() + tx.size());
   std::array<uint8_t, 32> mac{};
   gnutls_hmac_fast(GNUTLS_MAC_SHA256, key_.data(), key_.size(), text.data(), text.size(), mac.data());
-  relay::PathTag out;
+  PathTag out;
   std::copy_n(mac.begin(), out.size(), out.begin());
   return out;
 }
 
-bool PathTagKey::verify(const relay::PathPing& ping) const {
-  const relay::PathTag want = tag(ping.tx, ping.sender);
+bool PathTagKey::verify(const PathPing& ping) const {
+  const PathTag want = tag(ping.tx, ping.sender);
   uint8_t diff = 0;
   for (size_t i = 0; i < want.size(); ++i) diff |= static_cast<uint8_t>(want[i] ^ ping.tag[i]);
   return diff == 0;

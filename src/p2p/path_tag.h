@@ -10,7 +10,7 @@
 
 #include "base/result.h"
 #include "p2p/endpoint_id.h"
-#include "p2p/relay/path_messages.h"
+#include "p2p/path_messages.h"
 
 namespace brv::p2p {
 
@@ -19,9 +19,9 @@ class PathTagKey {
   // Exported from a session whose handshake is complete; the same on both ends.
   static Result<PathTagKey> from_session(gnutls_session_t session);
 
-  relay::PathTag tag(const relay::TxId& tx, const EndpointId& sender) const;
+  PathTag tag(const TxId& tx, const EndpointId& sender) const;
   // Compares in constant time.
-  bool verify(const relay::PathPing& ping) const;
+  bool verify(const PathPing& ping) const;
 
  private:
   std::array<uint8_t, 32> key_{};

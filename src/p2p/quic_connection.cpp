@@ -177,7 +177,7 @@ Result<QuicConnection::Ptr> QuicConnection::make_client(std::shared_ptr<Endpoint
       self->prober_.add_candidate(*id, *a, std::chrono::steady_clock::now());
     }
   }
-  BRV_CHECK(self->init_tls(false, alpn, ep->config()));
+  BRV_CHECK(self->init_tls(false, alpn, *ep));
   ngtcp2_cid dcid, scid;
   dcid.datalen = kCidLen;
   scid.datalen = kCidLen;
@@ -206,7 +206,7 @@ Result<QuicConnection::Ptr> QuicConnection::make_server(std::shared_ptr<Endpoint
   if (const auto* a = std::get_if<SocketAddr>(&from)) {
     self->prober_.add_candidate(first, *a, std::chrono::steady_clock::now());
   }
-  BRV_CHECK(self->init_tls(true, "", ep->config()));
+  BRV_CHECK(self->init_tls(true, "", *ep));
   ngtcp2_cid scid;
   scid.datalen = kCidLen;
   random_bytes(scid.data, kCidLen);

@@ -28,7 +28,7 @@
 #include "p2p/path_tag.h"
 #include "p2p/endpoint_config.h"
 #include "p2p/path_set.h"
-#include "p2p/relay/path_prober.h"
+#include "p2p/path_prober.h"
 #include "p2p/strand_op.h"
 
 namespace brv::p2p {
@@ -50,6 +50,11 @@ class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
                                  const PathRemote& from);
   ~QuicConnection();
   QuicConnection(const QuicConnection&) = delete;
+
+  // The TLS versions, ciphers and groups every connection offers, parsed once per endpoint (GnuTLS
+  // keeps a reference per session, so connections may outlive it).
+  using TlsPriority = std::unique_ptr<gnutls_priority_st, void (*)(gnutls_priority_t)>;
+  static Result<TlsPriority> make_tls_priority();
   QuicConnection& operator=(const QuicConnection&) = delete;
 
   // Packet path.
@@ -82,10 +87,10 @@ class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
   // A direct address of the peer to probe; it carries packets once its pings are answered.
   void add_direct_candidate(const SocketAddr& addr);
   // A pong for one of our pings; false when it is not ours.
-  bool on_pong(const relay::TxId& tx, const SocketAddr& from);
+  bool on_pong(const TxId& tx, const SocketAddr& from);
   // A ping naming this connection's peer: its source becomes a candidate only when the ping's tag
   // proves it comes from the peer. True when it did.
-  bool on_path_ping(const relay::PathPing& ping, const SocketAddr& from);
+  bool on_path_ping(const PathPing& ping, const SocketAddr& from);
 
   // Any thread. The snapshot and the close cause are copies kept under a mutex; the stream count is
   // atomic; the strand never changes.
@@ -114,7 +119,7 @@ class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
   void expect_strand() const { expect_on_strand(strand_); }
   void mark_dirty();
   void retire();
-  Status init_tls(bool server, const std::string& alpn, const EndpointConfig& cfg);
+  Status init_tls(bool server, const std::string& alpn, const EndpointCore& ep);
   void add_cid(const ngtcp2_cid& cid);
 
   Stream* find(int64_t sid);
@@ -177,7 +182,7 @@ class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
   ngtcp2_sockaddr_in6 vremote_{};
   ngtcp2_path vpath_{};
   PathSet paths_;
-  relay::PathProber prober_;
+  PathProber prober_;
   asio::steady_timer probe_timer_;
   std::optional<std::chrono::steady_clock::time_point> probe_armed_;
   std::optional<EndpointId> relay_peer_;

@@ -7,7 +7,7 @@
 #include <variant>
 
 #include "p2p/endpoint_core.h"
-#include "p2p/relay/path_messages.h"
+#include "p2p/path_messages.h"
 
 namespace brv::p2p {
 
@@ -35,14 +35,14 @@ void QuicConnection::add_direct_candidate(const SocketAddr& addr) {
   arm_probe();
 }
 
-bool QuicConnection::on_path_ping(const relay::PathPing& ping, const SocketAddr& from) {
+bool QuicConnection::on_path_ping(const PathPing& ping, const SocketAddr& from) {
   expect_strand();
   if (finished_ || !path_key_ || !path_key_->verify(ping)) return false;
   add_direct_candidate(from);
   return true;
 }
 
-bool QuicConnection::on_pong(const relay::TxId& tx, const SocketAddr& from) {
+bool QuicConnection::on_pong(const TxId& tx, const SocketAddr& from) {
   expect_strand();
   if (finished_) return false;
   auto pong = prober_.on_pong(tx, from, std::chrono::steady_clock::now());
@@ -87,9 +87,9 @@ void QuicConnection::on_probe_timer() {
   if (!ep) return;
   auto now = std::chrono::steady_clock::now();
   for (const auto& ping : prober_.due_pings(now)) {
-    relay::PathPing out{ping.tx, identity_->id(), {}};
+    PathPing out{ping.tx, identity_->id(), {}};
     if (path_key_) out.tag = path_key_->tag(out.tx, out.sender);
-    Bytes msg = relay::encode_path_message(out);
+    Bytes msg = encode_path_message(out);
     ep->transmit(ping.to, msg);
   }
   reselect();

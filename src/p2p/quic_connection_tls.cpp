@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <ngtcp2/ngtcp2_crypto_gnutls.h>
 
+#include "p2p/endpoint_core.h"
 #include "p2p/identity.h"
 
 namespace brv::p2p {
@@ -38,12 +39,21 @@ struct TlsCallbacks {
   }
 };
 
-Status QuicConnection::init_tls(bool server, const std::string& alpn, const EndpointConfig& cfg) {
+Result<QuicConnection::TlsPriority> QuicConnection::make_tls_priority() {
+  gnutls_priority_t p = nullptr;
+  if (int rv = gnutls_priority_init(&p, kPriority, nullptr); rv < 0) {
+    return Error(fmt::format("gnutls_priority_init: {}", gnutls_strerror(rv)), ErrorKind::kIo);
+  }
+  return TlsPriority(p, gnutls_priority_deinit);
+}
+
+Status QuicConnection::init_tls(bool server, const std::string& alpn, const EndpointCore& ep) {
+  const EndpointConfig& cfg = ep.config();
   int rv = gnutls_init(&tls_, server ? (GNUTLS_SERVER | GNUTLS_NO_END_OF_EARLY_DATA | GNUTLS_NO_AUTO_SEND_TICKET)
                                      : (GNUTLS_CLIENT | GNUTLS_NO_END_OF_EARLY_DATA));
   if (rv < 0) return Error(fmt::format("gnutls_init: {}", gnutls_strerror(rv)), ErrorKind::kIo);
-  if ((rv = gnutls_priority_set_direct(tls_, kPriority, nullptr)) < 0) {
-    return Error(fmt::format("gnutls_priority_set_direct: {}", gnutls_strerror(rv)), ErrorKind::kIo);
+  if ((rv = gnutls_priority_set(tls_, ep.tls_priority())) < 0) {
+    return Error(fmt::format("gnutls_priority_set: {}", gnutls_strerror(rv)), ErrorKind::kIo);
   }
   // ngtcp2's set-up reports only that it failed.
   if ((server ? ngtcp2_crypto_gnutls_configure_server_session(tls_)

@@ -1,6 +1,6 @@
 #include "p2p/relay/endpoint_relay.h"
 
-#include "p2p/relay/socket_addr_asio.h"
+#include "p2p/socket_addr_asio.h"
 
 namespace brv::relay {
 
@@ -14,13 +14,13 @@ std::shared_ptr<EndpointRelay> EndpointRelay::create(RelayStrand strand, RelayCl
   ev.on_packet = [weak](const p2p::EndpointId& from, ByteSpan d) {
     auto s = weak.lock();
     if (!s || s->stopped_) return;
-    if (!is_path_message(d)) {
+    if (!p2p::is_path_message(d)) {
       if (s->hooks_.on_relayed) s->hooks_.on_relayed(from, d);
       return;
     }
-    auto msg = decode_path_message(d);
+    auto msg = p2p::decode_path_message(d);
     if (!msg.ok()) return;
-    if (const auto* cmm = std::get_if<CallMeMaybe>(&msg.value()); cmm && s->hooks_.on_call_me_maybe) {
+    if (const auto* cmm = std::get_if<p2p::CallMeMaybe>(&msg.value()); cmm && s->hooks_.on_call_me_maybe) {
       s->hooks_.on_call_me_maybe(from, cmm->addrs);
     }
   };
@@ -48,7 +48,7 @@ bool EndpointRelay::send(const p2p::EndpointId& to, ByteSpan datagram) {
 }
 
 bool EndpointRelay::send_call_me_maybe(const p2p::EndpointId& to, const std::vector<p2p::SocketAddr>& addrs) {
-  Bytes msg = encode_path_message(CallMeMaybe{addrs});
+  Bytes msg = p2p::encode_path_message(p2p::CallMeMaybe{addrs});
   return online_ && client_->send(to, msg);
 }
 
@@ -68,9 +68,9 @@ void EndpointRelay::on_relay_up(bool up) {
     return;
   }
   // Learn the public address before reporting online, so a ticket made right after carries it.
-  probe_tx_ = random_txid();
-  probe_to_ = to_socket_addr(udp->address(), udp->port());
-  Bytes probe = encode_path_message(AddrProbe{*probe_tx_});
+  probe_tx_ = p2p::random_txid();
+  probe_to_ = p2p::to_socket_addr(udp->address(), udp->port());
+  Bytes probe = p2p::encode_path_message(p2p::AddrProbe{*probe_tx_});
   hooks_.send_udp(*probe_to_, probe);
   probe_timer_.expires_after(kProbeWait);
   probe_timer_.async_wait([weak = weak_from_this()](std::error_code ec) {
@@ -79,7 +79,7 @@ void EndpointRelay::on_relay_up(bool up) {
   });
 }
 
-void EndpointRelay::on_addr_reply(const p2p::SocketAddr& from, const AddrReply& reply) {
+void EndpointRelay::on_addr_reply(const p2p::SocketAddr& from, const p2p::AddrReply& reply) {
   if (stopped_ || !probe_tx_ || reply.tx != *probe_tx_ || !probe_to_ || !(from == *probe_to_)) return;
   probe_tx_.reset();
   probe_timer_.cancel();

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "p2p/endpoint_id.h"
-#include "p2p/relay/path_messages.h"
+#include "p2p/path_messages.h"
 #include "p2p/relay/relay_client.h"
 #include "p2p/socket_addr.h"
 
@@ -49,7 +49,7 @@ class EndpointRelay : public std::enable_shared_from_this<EndpointRelay> {
   bool send_call_me_maybe(const p2p::EndpointId& to, const std::vector<p2p::SocketAddr>& addrs);
   // An address reply that arrived on the endpoint's UDP socket. Only the pending probe's id, from the
   // relay's own address, counts.
-  void on_addr_reply(const p2p::SocketAddr& from, const AddrReply& reply);
+  void on_addr_reply(const p2p::SocketAddr& from, const p2p::AddrReply& reply);
 
  private:
   EndpointRelay(RelayStrand strand, Hooks hooks);
@@ -60,7 +60,7 @@ class EndpointRelay : public std::enable_shared_from_this<EndpointRelay> {
   Hooks hooks_;
   std::shared_ptr<RelayClient> client_;
   std::deque<std::pair<p2p::EndpointId, Bytes>> waiting_;
-  std::optional<TxId> probe_tx_;
+  std::optional<p2p::TxId> probe_tx_;
   std::optional<p2p::SocketAddr> probe_to_;
   asio::steady_timer probe_timer_;
   bool online_ = false;

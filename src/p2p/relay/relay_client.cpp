@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "base/random.h"
+#include "p2p/relay/frame_queue.h"
 #include "p2p/relay/http_upgrade.h"
 #include "p2p/relay/relay_target.h"
 
@@ -26,13 +27,12 @@ Error io_error(std::string_view step, const std::error_code& ec) {
 }  // namespace
 
 struct RelayClient::Session {
-  explicit Session(const RelayStrand& s) : sock(s), wake(s) {}
+  explicit Session(const RelayStrand& s) : sock(s), out(s) {}
   asio::ip::tcp::socket sock;
   std::unique_ptr<StreamChannel> ch;
   bool authed = false;
   bool ended = false;
-  std::deque<Bytes> queue;
-  asio::steady_timer wake;
+  FrameQueue out;
   Clock::time_point started, last_rx, last_keep_alive;
 };
 
@@ -61,9 +61,8 @@ void RelayClient::stop() {
 bool RelayClient::send(const p2p::EndpointId& to, ByteSpan datagram) {
   if (!online_ || !current_ || datagram.size() > kMaxDatagram) return false;
   Session& s = *current_;
-  if (s.queue.size() >= config_.queue_max_packets) return false;
-  s.queue.push_back(encode_packet_frame(FrameType::kSendPacket, to, datagram));
-  s.wake.cancel();
+  if (s.out.frames() >= config_.queue_max_packets) return false;
+  s.out.push(encode_packet_frame(FrameType::kSendPacket, to, datagram));
   return true;
 }
 
@@ -82,8 +81,7 @@ void RelayClient::end_session(Session& s) {
   } else {
     s.sock.close(ec);
   }
-  s.wake.cancel();
-  s.queue.clear();
+  s.out.close();
 }
 
 asio::awaitable<void> RelayClient::run() {
@@ -204,20 +202,7 @@ asio::awaitable<Status> RelayClient::session(std::shared_ptr<Session> s) {
 
 asio::awaitable<void> RelayClient::write_loop(std::shared_ptr<Session> s) {
   auto self = shared_from_this();
-  Bytes batch;
-  while (!s->ended) {
-    if (s->queue.empty()) {
-      s->wake.expires_at(asio::steady_timer::time_point::max());
-      co_await s->wake.async_wait(kTuple);
-      continue;
-    }
-    batch.clear();
-    while (!s->queue.empty() && (batch.empty() || batch.size() + s->queue.front().size() <= kWriteBatch)) {
-      batch.insert(batch.end(), s->queue.front().begin(), s->queue.front().end());
-      s->queue.pop_front();
-    }
-    if (!(co_await s->ch->write_all(batch)).ok()) break;
-  }
+  co_await s->out.write_to(*s->ch, kWriteBatch);
   end_session(*s);
 }
 
@@ -241,8 +226,7 @@ asio::awaitable<void> RelayClient::watchdog(std::shared_ptr<Session> s) {
     }
     if (now - s->last_keep_alive >= config_.keep_alive) {
       s->last_keep_alive = now;
-      s->queue.push_back(encode_frame(FrameType::kKeepAlive, {}));
-      s->wake.cancel();
+      s->out.push(encode_frame(FrameType::kKeepAlive, {}));
     }
     co_await clock.sleep_until(std::min(s->last_rx + config_.idle_timeout, s->last_keep_alive + config_.keep_alive));
   }

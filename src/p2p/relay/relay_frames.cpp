@@ -69,8 +69,9 @@ Result<std::optional<Frame>> FrameReader::next() {
 
 Bytes auth_message(std::span<const uint8_t, kChallengeLen> challenge) {
   static constexpr std::string_view kContext = "brivantale relay authentication v1";
-  Bytes out(kContext.begin(), kContext.end());
-  out.insert(out.end(), challenge.begin(), challenge.end());
+  // Sized once and filled in place (growing it by insert trips a false -Warray-bounds in GCC 12).
+  Bytes out(kContext.size() + challenge.size());
+  std::copy(challenge.begin(), challenge.end(), std::copy(kContext.begin(), kContext.end(), out.begin()));
   return out;
 }
 

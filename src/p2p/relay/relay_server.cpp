@@ -1,23 +1,23 @@
 #include "p2p/relay/relay_server.h"
 
+#include <algorithm>
 #include <array>
-#include <deque>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/post.hpp>
-#include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
 #include "base/log.h"
 #include "base/random.h"
+#include "p2p/relay/frame_queue.h"
 #include "p2p/relay/http_upgrade.h"
-#include "p2p/relay/path_messages.h"
+#include "p2p/path_messages.h"
 #include "p2p/relay/relay_auth.h"
 #include "p2p/relay/relay_frames.h"
-#include "p2p/relay/socket_addr_asio.h"
+#include "p2p/socket_addr_asio.h"
 
 namespace brv::relay {
 namespace {
@@ -36,7 +36,7 @@ Error io_error(std::string_view step, const std::error_code& ec) {
 }  // namespace
 
 struct RelayServer::Client {
-  explicit Client(const asio::strand<asio::any_io_executor>& s) : wake(s) {}
+  explicit Client(const asio::strand<asio::any_io_executor>& s) : out(s) {}
   std::unique_ptr<StreamChannel> ch;
   std::string ip;  // empty while refusing
   std::optional<p2p::EndpointId> id;
@@ -44,9 +44,7 @@ struct RelayServer::Client {
   bool pending = false;   // counted, not yet authenticated
   bool authed = false;
   bool closed = false;
-  std::deque<Bytes> queue;
-  size_t queued_bytes = 0;
-  asio::steady_timer wake;
+  FrameQueue out;
   Clock::time_point started, last_rx, last_keep_alive;
 };
 
@@ -140,11 +138,11 @@ asio::awaitable<void> RelayServer::probe_loop() {
     auto [ec, n] = co_await udp_.async_receive_from(asio::buffer(buf), from, kTuple);
     if (stopped_ || ec == asio::error::operation_aborted) break;
     if (ec) continue;
-    auto msg = decode_path_message(ByteSpan(buf.data(), n));
+    auto msg = p2p::decode_path_message(ByteSpan(buf.data(), n));
     if (!msg.ok()) continue;
-    const auto* probe = std::get_if<AddrProbe>(&msg.value());
+    const auto* probe = std::get_if<p2p::AddrProbe>(&msg.value());
     if (!probe) continue;
-    Bytes reply = encode_path_message(AddrReply{probe->tx, to_socket_addr(from.address(), from.port())});
+    Bytes reply = p2p::encode_path_message(p2p::AddrReply{probe->tx, p2p::to_socket_addr(from.address(), from.port())});
     std::error_code e;
     udp_.send_to(asio::buffer(reply), from, 0, e);
   }
@@ -235,8 +233,10 @@ asio::awaitable<void> RelayServer::serve(asio::ip::tcp::socket sock, std::string
   {
     std::string resp = upgrade_response();
     hello.assign(resp.begin(), resp.end());
-    Bytes payload{kProtocolVersion};
-    payload.insert(payload.end(), challenge.begin(), challenge.end());
+    // Sized once and filled in place (growing it by insert trips a false -Warray-bounds in GCC 12).
+    Bytes payload(1 + challenge.size());
+    payload[0] = kProtocolVersion;
+    std::copy(challenge.begin(), challenge.end(), payload.begin() + 1);
     Bytes f = encode_frame(FrameType::kServerHello, payload);
     hello.insert(hello.end(), f.begin(), f.end());
   }
@@ -314,35 +314,18 @@ void RelayServer::forward(Client& from, ByteSpan payload) {
 
 void RelayServer::enqueue(Client& c, Bytes frame, bool droppable) {
   if (c.closed) return;
-  if (droppable && (c.queue.size() >= config_.queue_max_packets ||
-                    c.queued_bytes + frame.size() > config_.queue_max_bytes)) {
+  if (droppable && (c.out.frames() >= config_.queue_max_packets ||
+                    c.out.bytes() + frame.size() > config_.queue_max_bytes)) {
     dropped_.fetch_add(1, std::memory_order_relaxed);
     return;
   }
   if (droppable) forwarded_.fetch_add(1, std::memory_order_relaxed);
-  c.queued_bytes += frame.size();
-  c.queue.push_back(std::move(frame));
-  c.wake.cancel();
+  c.out.push(std::move(frame));
 }
 
 asio::awaitable<void> RelayServer::write_loop(std::shared_ptr<Client> c) {
   auto self = shared_from_this();
-  Bytes batch;
-  while (!c->closed) {
-    if (c->queue.empty()) {
-      c->wake.expires_at(asio::steady_timer::time_point::max());
-      co_await c->wake.async_wait(kTuple);
-      continue;
-    }
-    batch.clear();
-    while (!c->queue.empty() && (batch.empty() || batch.size() + c->queue.front().size() <= kWriteBatch)) {
-      Bytes& f = c->queue.front();
-      batch.insert(batch.end(), f.begin(), f.end());
-      c->queued_bytes -= f.size();
-      c->queue.pop_front();
-    }
-    if (!(co_await c->ch->write_all(batch)).ok()) break;
-  }
+  co_await c->out.write_to(*c->ch, kWriteBatch);
   drop_client(c);
 }
 
@@ -377,9 +360,7 @@ void RelayServer::drop_client(const std::shared_ptr<Client>& c) {
   if (c->closed) return;
   c->closed = true;
   if (c->ch) c->ch->close();
-  c->wake.cancel();
-  c->queue.clear();
-  c->queued_bytes = 0;
+  c->out.close();
   if (c->id) {
     auto it = by_id_.find(*c->id);
     if (it != by_id_.end() && it->second == c) {

@@ -13,7 +13,7 @@
 #include <fstream>
 
 #include "p2p/relay/http_upgrade.h"
-#include "p2p/relay/path_messages.h"
+#include "p2p/path_messages.h"
 #include "p2p/relay/relay_auth.h"
 #include "p2p/relay/relay_frames.h"
 #include "p2p/relay/relay_server.h"
@@ -338,17 +338,17 @@ TEST_F(RelayServerTest, TlsRelayForwardsForTrustingClientsOnly) {
 TEST_F(RelayServerTest, UdpProbeReportsTheObservedAddress) {
   start();
   asio::ip::udp::socket sock(io_, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-  AddrProbe probe{random_txid()};
-  sock.send_to(asio::buffer(encode_path_message(probe)), {asio::ip::make_address("127.0.0.1"), server_->port()});
+  p2p::AddrProbe probe{p2p::random_txid()};
+  sock.send_to(asio::buffer(p2p::encode_path_message(probe)), {asio::ip::make_address("127.0.0.1"), server_->port()});
   std::array<uint8_t, 256> buf;
   asio::ip::udp::endpoint from;
   size_t n = sock.receive_from(asio::buffer(buf), from);
-  auto reply = decode_path_message(ByteSpan(buf.data(), n));
+  auto reply = p2p::decode_path_message(ByteSpan(buf.data(), n));
   ASSERT_TRUE(reply.ok());
-  const auto& r = std::get<AddrReply>(reply.value());
+  const auto& r = std::get<p2p::AddrReply>(reply.value());
   EXPECT_EQ(r.tx, probe.tx);
   EXPECT_EQ(r.observed, p2p::SocketAddr::v4_addr({127, 0, 0, 1}, sock.local_endpoint().port()));
-  EXPECT_LE(n, encode_path_message(probe).size());
+  EXPECT_LE(n, p2p::encode_path_message(probe).size());
 }
 
 }  // namespace

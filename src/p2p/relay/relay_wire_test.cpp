@@ -3,7 +3,7 @@
 
 #include "p2p/identity.h"
 #include "p2p/relay/http_upgrade.h"
-#include "p2p/relay/path_messages.h"
+#include "p2p/path_messages.h"
 #include "p2p/relay/relay_auth.h"
 #include "p2p/relay/relay_frames.h"
 #include "p2p/relay/relay_target.h"
@@ -71,36 +71,36 @@ TEST(PathMessages, RoundTripAndRefuseDamage) {
   v6.v6 = true;
   v6.ip[15] = 1;
   v6.port = 9;
-  const PathMessage msgs[] = {
-      AddrProbe{random_txid()},
-      AddrReply{random_txid(), v4},
-      PathPing{random_txid(), id_of(3), PathTag{1, 2, 3}},
-      PathPong{random_txid(), v6},
-      CallMeMaybe{{v4, v6}},
-      CallMeMaybe{},
+  const p2p::PathMessage msgs[] = {
+      p2p::AddrProbe{p2p::random_txid()},
+      p2p::AddrReply{p2p::random_txid(), v4},
+      p2p::PathPing{p2p::random_txid(), id_of(3), p2p::PathTag{1, 2, 3}},
+      p2p::PathPong{p2p::random_txid(), v6},
+      p2p::CallMeMaybe{{v4, v6}},
+      p2p::CallMeMaybe{},
   };
-  for (const PathMessage& m : msgs) {
-    Bytes b = encode_path_message(m);
-    ASSERT_TRUE(is_path_message(b));
-    auto back = decode_path_message(b);
+  for (const p2p::PathMessage& m : msgs) {
+    Bytes b = p2p::encode_path_message(m);
+    ASSERT_TRUE(p2p::is_path_message(b));
+    auto back = p2p::decode_path_message(b);
     ASSERT_TRUE(back.ok()) << m.index();
     EXPECT_EQ(back.value(), m);
     // Every shortened form is refused.
     for (size_t n = 0; n < b.size(); ++n) {
-      EXPECT_FALSE(decode_path_message(ByteSpan(b).first(n)).ok()) << m.index() << " at " << n;
+      EXPECT_FALSE(p2p::decode_path_message(ByteSpan(b).first(n)).ok()) << m.index() << " at " << n;
     }
     b.push_back(0);
-    if (!std::holds_alternative<AddrProbe>(m)) {
-      EXPECT_FALSE(decode_path_message(b).ok()) << m.index();
+    if (!std::holds_alternative<p2p::AddrProbe>(m)) {
+      EXPECT_FALSE(p2p::decode_path_message(b).ok()) << m.index();
     }
   }
   // A probe shorter than its reply could be could amplify traffic; QUIC packets are never taken for these.
-  Bytes probe = encode_path_message(AddrProbe{});
-  EXPECT_FALSE(decode_path_message(ByteSpan(probe).first(20)).ok());
+  Bytes probe = p2p::encode_path_message(p2p::AddrProbe{});
+  EXPECT_FALSE(p2p::decode_path_message(ByteSpan(probe).first(20)).ok());
   const uint8_t quic_short[] = {0x40, 'B', 'R', 'V', 3};
-  EXPECT_FALSE(is_path_message(quic_short));
-  Bytes too_many = encode_path_message(CallMeMaybe{std::vector<p2p::SocketAddr>(17, v4)});
-  EXPECT_EQ(std::get<CallMeMaybe>(decode_path_message(too_many).value()).addrs.size(), kMaxCallMeMaybeAddrs);
+  EXPECT_FALSE(p2p::is_path_message(quic_short));
+  Bytes too_many = p2p::encode_path_message(p2p::CallMeMaybe{std::vector<p2p::SocketAddr>(17, v4)});
+  EXPECT_EQ(std::get<p2p::CallMeMaybe>(p2p::decode_path_message(too_many).value()).addrs.size(), p2p::kMaxCallMeMaybeAddrs);
 }
 
 TEST(RelayAuth, SignatureBindsKeyAndChallenge) {

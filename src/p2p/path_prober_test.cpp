@@ -1,15 +1,15 @@
-#include "p2p/relay/path_prober.h"
+#include "p2p/path_prober.h"
 
 #include <gtest/gtest.h>
 
-namespace brv::relay {
+namespace brv::p2p {
 namespace {
 
 using namespace std::chrono_literals;
 using TP = PathProber::TimePoint;
 
-const p2p::SocketAddr kA = p2p::SocketAddr::v4_addr({10, 0, 0, 1}, 1000);
-const p2p::SocketAddr kB = p2p::SocketAddr::v4_addr({10, 0, 0, 2}, 2000);
+const SocketAddr kA = SocketAddr::v4_addr({10, 0, 0, 1}, 1000);
+const SocketAddr kB = SocketAddr::v4_addr({10, 0, 0, 2}, 2000);
 constexpr p2p::PathId kRelay = 9;
 
 TEST(PathProber, PongsCountOnlyFromTheProbedAddressWithTheirOwnId) {
@@ -87,4 +87,4 @@ TEST(PathProber, ClearlyFasterPathWinsAndCandidatesAreBounded) {
 }
 
 }  // namespace
-}  // namespace brv::relay
+}  // namespace brv::p2p

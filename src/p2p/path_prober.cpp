@@ -1,8 +1,8 @@
-#include "p2p/relay/path_prober.h"
+#include "p2p/path_prober.h"
 
-namespace brv::relay {
+namespace brv::p2p {
 
-void PathProber::add_candidate(p2p::PathId id, const p2p::SocketAddr& addr, TimePoint now) {
+void PathProber::add_candidate(p2p::PathId id, const SocketAddr& addr, TimePoint now) {
   if (candidates_.count(id) || candidates_.size() >= kMaxCandidates) return;
   candidates_[id] = Candidate{addr, now, now, std::nullopt, {}};
 }
@@ -22,7 +22,7 @@ std::vector<PathProber::Ping> PathProber::due_pings(TimePoint now) {
   return out;
 }
 
-std::optional<PathProber::Pong> PathProber::on_pong(const TxId& tx, const p2p::SocketAddr& from, TimePoint now) {
+std::optional<PathProber::Pong> PathProber::on_pong(const TxId& tx, const SocketAddr& from, TimePoint now) {
   auto it = in_flight_.find(tx);
   if (it == in_flight_.end() || !(it->second.to == from)) return std::nullopt;
   InFlight f = it->second;
@@ -78,4 +78,4 @@ std::optional<PathProber::TimePoint> PathProber::next_wake() const {
   return next;
 }
 
-}  // namespace brv::relay
+}  // namespace brv::p2p

@@ -1,13 +1,22 @@
-#include "p2p/relay/socket_addr_asio.h"
+// Conversions between SocketAddr and asio's address and UDP endpoint types. Header-only, so the pure
+// address library stays free of asio for the builds that leave it out.
+#pragma once
 
 #include <algorithm>
+#include <cstdint>
 
-namespace brv::relay {
+#include <asio/ip/address.hpp>
+#include <asio/ip/udp.hpp>
 
-p2p::SocketAddr to_socket_addr(const asio::ip::address& ip, uint16_t port) {
+#include "p2p/socket_addr.h"
+
+namespace brv::p2p {
+
+// An IPv4-mapped IPv6 address becomes the IPv4 address it carries.
+inline SocketAddr to_socket_addr(const asio::ip::address& ip, uint16_t port) {
   asio::ip::address addr = ip;
   if (addr.is_v6() && addr.to_v6().is_v4_mapped()) addr = asio::ip::make_address_v4(asio::ip::v4_mapped, addr.to_v6());
-  p2p::SocketAddr s;
+  SocketAddr s;
   if (addr.is_v6()) {
     s.v6 = true;
     auto b = addr.to_v6().to_bytes();
@@ -20,7 +29,9 @@ p2p::SocketAddr to_socket_addr(const asio::ip::address& ip, uint16_t port) {
   return s;
 }
 
-asio::ip::udp::endpoint to_udp_endpoint(const p2p::SocketAddr& a) {
+inline SocketAddr to_socket_addr(const asio::ip::udp::endpoint& e) { return to_socket_addr(e.address(), e.port()); }
+
+inline asio::ip::udp::endpoint to_udp_endpoint(const SocketAddr& a) {
   if (a.v6) {
     asio::ip::address_v6::bytes_type b;
     std::copy(a.ip.begin(), a.ip.end(), b.begin());
@@ -31,4 +42,4 @@ asio::ip::udp::endpoint to_udp_endpoint(const p2p::SocketAddr& a) {
   return {asio::ip::address_v4(b), a.port};
 }
 
-}  // namespace brv::relay
+}  // namespace brv::p2p

@@ -1,11 +1,11 @@
-#include "p2p/relay/path_messages.h"
+#include "p2p/path_messages.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "base/random.h"
 
-namespace brv::relay {
+namespace brv::p2p {
 namespace {
 
 constexpr std::array<uint8_t, 4> kMagic = {0x00, 'B', 'R', 'V'};
@@ -13,7 +13,7 @@ constexpr size_t kProbeSize = 48;  // at least the largest AddrReply
 
 enum : uint8_t { kAddrProbe = 1, kAddrReply = 2, kPing = 3, kPong = 4, kCallMeMaybe = 5 };
 
-void put_addr(Bytes& out, const p2p::SocketAddr& a) {
+void put_addr(Bytes& out, const SocketAddr& a) {
   out.push_back(a.v6 ? 6 : 4);
   out.insert(out.end(), a.ip.begin(), a.ip.begin() + (a.v6 ? 16 : 4));
   out.push_back(static_cast<uint8_t>(a.port >> 8));
@@ -30,7 +30,7 @@ class Cursor {
     return true;
   }
   bool byte(uint8_t& v) { return take({&v, 1}); }
-  bool addr(p2p::SocketAddr& a) {
+  bool addr(SocketAddr& a) {
     uint8_t fam = 0;
     if (!byte(fam) || (fam != 4 && fam != 6)) return false;
     a.v6 = fam == 6;
@@ -141,4 +141,4 @@ TxId random_txid() {
   return t;
 }
 
-}  // namespace brv::relay
+}  // namespace brv::p2p

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "p2p/path_snapshot.h"
-#include "p2p/relay/path_messages.h"
+#include "p2p/path_messages.h"
 #include "p2p/socket_addr.h"
 
-namespace brv::relay {
+namespace brv::p2p {
 
 class PathProber {
  public:
@@ -32,7 +32,7 @@ class PathProber {
 
   struct Ping {
     p2p::PathId path;
-    p2p::SocketAddr to;
+    SocketAddr to;
     TxId tx;
   };
   struct Pong {
@@ -41,12 +41,12 @@ class PathProber {
   };
 
   // Known candidates are kept as they are; past kMaxCandidates new ones are ignored.
-  void add_candidate(p2p::PathId id, const p2p::SocketAddr& addr, TimePoint now);
+  void add_candidate(p2p::PathId id, const SocketAddr& addr, TimePoint now);
   bool has_candidate(p2p::PathId id) const { return candidates_.count(id) != 0; }
   // The pings due at `now` (each with a fresh transaction id), recorded as in flight.
   std::vector<Ping> due_pings(TimePoint now);
   // A pong: accepted only for a ping in flight with this id that went to exactly `from`.
-  std::optional<Pong> on_pong(const TxId& tx, const p2p::SocketAddr& from, TimePoint now);
+  std::optional<Pong> on_pong(const TxId& tx, const SocketAddr& from, TimePoint now);
   bool alive(p2p::PathId id, TimePoint now) const;
   // A candidate added less than kDeadAfter ago that has not answered yet.
   bool undecided(p2p::PathId id, TimePoint now) const;
@@ -59,7 +59,7 @@ class PathProber {
 
  private:
   struct Candidate {
-    p2p::SocketAddr addr;
+    SocketAddr addr;
     TimePoint added;
     TimePoint next_ping;
     std::optional<TimePoint> last_pong;
@@ -67,11 +67,11 @@ class PathProber {
   };
   struct InFlight {
     p2p::PathId path;
-    p2p::SocketAddr to;
+    SocketAddr to;
     TimePoint sent;
   };
   std::map<p2p::PathId, Candidate> candidates_;
   std::map<TxId, InFlight> in_flight_;
 };
 
-}  // namespace brv::relay
+}  // namespace brv::p2p

@@ -14,7 +14,7 @@
 #include "p2p/endpoint_id.h"
 #include "p2p/socket_addr.h"
 
-namespace brv::relay {
+namespace brv::p2p {
 
 using TxId = std::array<uint8_t, 12>;
 
@@ -25,7 +25,7 @@ struct AddrProbe {
 };
 struct AddrReply {
   TxId tx{};
-  p2p::SocketAddr observed;
+  SocketAddr observed;
   bool operator==(const AddrReply&) const = default;
 };
 using PathTag = std::array<uint8_t, 16>;
@@ -35,18 +35,18 @@ using PathTag = std::array<uint8_t, 16>;
 // once there is one (zero before): only a tagged ping makes its source a candidate path.
 struct PathPing {
   TxId tx{};
-  p2p::EndpointId sender;
+  EndpointId sender;
   PathTag tag{};
   bool operator==(const PathPing&) const = default;
 };
 struct PathPong {
   TxId tx{};
-  p2p::SocketAddr observed;
+  SocketAddr observed;
   bool operator==(const PathPong&) const = default;
 };
 // Through the relay: the sender's direct addresses (at most 16).
 struct CallMeMaybe {
-  std::vector<p2p::SocketAddr> addrs;
+  std::vector<SocketAddr> addrs;
   bool operator==(const CallMeMaybe&) const = default;
 };
 
@@ -61,4 +61,4 @@ Result<PathMessage> decode_path_message(ByteSpan datagram);
 
 TxId random_txid();
 
-}  // namespace brv::relay
+}  // namespace brv::p2p
