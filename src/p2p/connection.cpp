@@ -158,13 +158,11 @@ void RecvStream::release() {
 asio::awaitable<Result<size_t>> RecvStream::read_some(std::span<uint8_t> buf) {
   if (!c_) co_return Error("stream is gone", ErrorKind::kClosed);
   if (buf.empty()) co_return size_t{0};
-  auto op = [conn = c_->conn, id = id_, max = buf.size()](CompletionPtr<Result<Bytes>> c) {
-    conn->read(id, max, false, std::move(c));
+  // The strand copies straight into `buf`: this frame, and so the buffer, waits for the result.
+  auto op = [conn = c_->conn, id = id_, buf](CompletionPtr<Result<size_t>> c) {
+    conn->read_into(id, buf, std::move(c));
   };
-  Result<Bytes> got = co_await run_op<Result<Bytes>>(c_, std::move(op));
-  if (!got.ok()) co_return std::move(got).error();
-  std::copy(got->begin(), got->end(), buf.begin());
-  co_return got->size();
+  co_return co_await run_op<Result<size_t>>(c_, std::move(op));
 }
 
 asio::awaitable<Result<std::vector<uint8_t>>> RecvStream::read_to_end(size_t limit) {

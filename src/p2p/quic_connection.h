@@ -71,6 +71,9 @@ class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
   // Up to `max` bytes, an empty vector once the stream ended cleanly; with `whole`, the entire rest of
   // the stream at once, or kTooLarge beyond `max` bytes.
   void read(int64_t sid, size_t max, bool whole, CompletionPtr<Result<Bytes>> c);
+  // Up to into.size() bytes straight into `into`, 0 once the stream ended cleanly. `into` must stay
+  // valid until the completion is finished or cancelled.
+  void read_into(int64_t sid, std::span<uint8_t> into, CompletionPtr<Result<size_t>> c);
   void release_send(int64_t sid);
   void release_recv(int64_t sid);
   void close(uint64_t code, std::string reason);
@@ -130,7 +133,11 @@ class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
   void complete_writes(Stream& s);
   void complete_acks(Stream& s, std::optional<Error> err);
   void serve_reader(Stream& s);
+  void serve_into_reader(Stream& s);
   Bytes take(Stream& s, size_t max);
+  size_t take_into(Stream& s, std::span<uint8_t> into);
+  // Bytes the application took: their flow-control credit goes back to the peer.
+  void credit_taken(Stream& s, uint64_t n);
   void drop_stale_reader(Stream& s);
   void serve_accepts();
   void serve_opens();

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,10 @@ struct QuicConnection::Stream {
   bool readable = false;  // listed in readable_
   std::optional<uint64_t> reset_code;
   CompletionPtr<Result<Bytes>> reader;
+  // A reader that takes bytes straight into its own buffer (`into`), which stays valid while the
+  // completion is pending; never both readers at once.
+  CompletionPtr<Result<size_t>> into_reader;
+  std::span<uint8_t> into;
   size_t read_max = 0;
   bool read_whole = false;  // the reader wants the whole stream, at most read_max bytes
   Bytes whole;              // gathered so far for a whole-stream reader

@@ -34,7 +34,8 @@ QuicConnection::Stream& QuicConnection::stream(int64_t sid) {
 
 void QuicConnection::maybe_erase(int64_t sid) {
   Stream* s = find(sid);
-  if (s && s->ngtcp2_closed && s->send_released && s->recv_released && !s->reader && s->write_waiters.empty() &&
+  if (s && s->ngtcp2_closed && s->send_released && s->recv_released && !s->reader && !s->into_reader &&
+      s->write_waiters.empty() &&
       s->ack_waiters.empty()) {
     streams_.erase(sid);
     stream_count_.store(streams_.size(), std::memory_order_relaxed);
@@ -105,19 +106,46 @@ QuicConnection::Bytes QuicConnection::take(Stream& s, size_t max) {
     }
   }
   s.rbuffered -= out.size();
+  credit_taken(s, out.size());
+  return out;
+}
+
+size_t QuicConnection::take_into(Stream& s, std::span<uint8_t> into) {
+  size_t n = 0;
+  while (!s.rbuf.empty() && n < into.size()) {
+    Bytes& front = s.rbuf.front();
+    const size_t part = std::min(into.size() - n, front.size() - s.rfront);
+    std::copy_n(front.begin() + static_cast<ptrdiff_t>(s.rfront), part, into.begin() + static_cast<ptrdiff_t>(n));
+    n += part;
+    s.rfront += part;
+    if (s.rfront == front.size()) {
+      s.rbuf.pop_front();
+      s.rfront = 0;
+    }
+  }
+  s.rbuffered -= n;
+  credit_taken(s, n);
+  return n;
+}
+
+void QuicConnection::credit_taken(Stream& s, uint64_t n) {
   // Bytes put back by an abandoned whole-stream read were credited when first taken.
-  uint64_t already = std::min<uint64_t>(out.size(), s.credited_ahead);
+  uint64_t already = std::min<uint64_t>(n, s.credited_ahead);
   s.credited_ahead -= already;
-  uint64_t credit = out.size() - already;
+  uint64_t credit = n - already;
   if (!finished_ && credit) {
     ngtcp2_conn_extend_max_stream_offset(conn_, s.id, credit);
     ngtcp2_conn_extend_max_offset(conn_, credit);
     mark_dirty();
   }
-  return out;
 }
 
 void QuicConnection::drop_stale_reader(Stream& s) {
+  if (s.into_reader && s.into_reader->done()) {
+    // Its caller stopped waiting: the buffer may be gone, nothing more is written into it.
+    s.into_reader.reset();
+    s.into = {};
+  }
   if (!s.reader || !s.reader->done()) return;
   s.reader.reset();
   if (s.whole.empty()) return;
@@ -134,6 +162,7 @@ void QuicConnection::drop_stale_reader(Stream& s) {
 
 void QuicConnection::serve_reader(Stream& s) {
   drop_stale_reader(s);
+  if (s.into_reader) return serve_into_reader(s);
   if (!s.reader) return;
   if (s.reset_code) {
     s.whole = Bytes();
@@ -178,6 +207,23 @@ void QuicConnection::serve_reader(Stream& s) {
   Bytes out = take(s, s.read_max);
   auto r = std::move(s.reader);
   r->finish(std::move(out));
+}
+
+void QuicConnection::serve_into_reader(Stream& s) {
+  std::optional<Result<size_t>> outcome;
+  if (s.reset_code) {
+    outcome = Error(fmt::format("stream reset by peer (code {})", *s.reset_code), ErrorKind::kClosed);
+  } else if (s.rbuffered > 0) {
+    outcome = take_into(s, s.into);
+  } else if (s.fin_received) {
+    outcome = size_t{0};
+  } else if (finished_) {
+    outcome = closed_error(cause_);
+  }
+  if (!outcome) return;
+  auto r = std::move(s.into_reader);
+  s.into = {};
+  r->finish(std::move(*outcome));
 }
 
 void QuicConnection::serve_accepts() {
@@ -311,11 +357,22 @@ void QuicConnection::read(int64_t sid, size_t max, bool whole, CompletionPtr<Res
   Stream* s = find(sid);
   if (!s) return c->finish(closed_error(cause_));
   drop_stale_reader(*s);
-  if (s->reader) return c->finish(Error("stream already has a reader", ErrorKind::kInvalidInput));
+  if (s->reader || s->into_reader) return c->finish(Error("stream already has a reader", ErrorKind::kInvalidInput));
   s->reader = std::move(c);
   s->read_whole = whole;
   s->read_max = whole ? max : std::max<size_t>(max, 1);
   serve_reader(*s);
+}
+
+void QuicConnection::read_into(int64_t sid, std::span<uint8_t> into, CompletionPtr<Result<size_t>> c) {
+  expect_strand();
+  Stream* s = find(sid);
+  if (!s) return c->finish(closed_error(cause_));
+  drop_stale_reader(*s);
+  if (s->reader || s->into_reader) return c->finish(Error("stream already has a reader", ErrorKind::kInvalidInput));
+  s->into_reader = std::move(c);
+  s->into = into;
+  serve_into_reader(*s);
 }
 
 void QuicConnection::release_send(int64_t sid) {
@@ -370,7 +427,7 @@ int QuicConnection::on_recv_stream_data(uint32_t flags, int64_t sid, const uint8
   }
   if (flags & NGTCP2_STREAM_DATA_FLAG_FIN) s.fin_received = true;
   // Readers are served once the whole batch of datagrams is in, so one read takes many packets.
-  if (s.reader && !s.readable) {
+  if ((s.reader || s.into_reader) && !s.readable) {
     s.readable = true;
     readable_.push_back(sid);
     mark_dirty();
