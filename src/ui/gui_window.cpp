@@ -16,7 +16,6 @@
 #include <imgui.h>
 
 #include "ui/font_atlas_image.h"
-#include "ui/gl_driver_warmup.h"
 #include "ui/gl_font_texture.h"
 #include "ui/gl_remote_texture.h"
 #include "ui/real_session_facade.h"
@@ -115,7 +114,6 @@ struct WindowResources {
 }  // namespace
 
 Status run_window(std::shared_ptr<Runtime> runtime, LaunchOptions launch, const WindowHooks& hooks) {
-  std::optional<GlDriverWarmUp> gl_driver(std::in_place);  // dropped once the window's context exists
   glfwGetError(nullptr);  // forget errors of an earlier window
   if (!glfwInit()) return gui_error("could not initialise the window system");
   WindowResources res;
@@ -144,7 +142,6 @@ Status run_window(std::shared_ptr<Runtime> runtime, LaunchOptions launch, const 
   if (res.window == nullptr) return gui_error("could not create the window");
   glfwSetWindowSizeLimits(res.window, 680, 460, GLFW_DONT_CARE, GLFW_DONT_CARE);
   glfwMakeContextCurrent(res.window);
-  gl_driver.reset();
   glfwSwapInterval(1);
   baker.join();
 
