@@ -1,10 +1,12 @@
 // The brivantale executable as a user meets it: command lines, exit statuses and what lands on which
 // stream.
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -97,6 +99,46 @@ TEST(BrivantaleCli, CommandLinesGiveStatusAndStreams) {
       EXPECT_EQ(at, 0u) << line << err;
     }
     children[i].reset();
+  }
+}
+
+// The libraries of the window, the X server, TLS, the short-code client and the accessibility reader
+// are bound on first use: runs that never need them do not map them (the loader's own trace says
+// which files it opened). The synthetic host needs TLS and nothing of the desktop.
+TEST(BrivantaleCli, RunsMapOnlyTheLibrariesTheyUse) {
+  const char* const kDesktop[] = {"libglfw.so", "libOpenGL.so", "libGL.so", "libGLX", "libX11.so", "libXext.so",
+                                  "libXrandr.so", "libXtst.so", "libcurl.so", "libatspi.so"};
+  const struct {
+    std::vector<std::string> args;
+    bool tls;
+  } cases[] = {
+      {{"--version"}, false},
+      {{"mcp-config"}, false},
+      {{"ai", "status"}, false},  // no viewer: fails after reading the discovery file
+      {{"--lan-only", "host", "--synthetic"}, true},
+  };
+  const std::string missing_bridge = ::testing::TempDir() + "/no-viewer-here/bridge.json";
+  for (const auto& c : cases) {
+    std::vector<std::string> argv = c.args;
+    argv.insert(argv.begin(), BRV_BRIVANTALE_EXE);
+    testing::SpawnOptions options;
+    options.argv = std::move(argv);
+    options.env = {{"LD_DEBUG", "files"}, {"BRIVANTALE_BRIDGE_FILE", missing_bridge}, {"DISPLAY", std::nullopt}};
+    auto spawned = TestProcess::Spawn(std::move(options));
+    ASSERT_TRUE(spawned.ok()) << spawned.error().joined();
+    TestProcess& child = **spawned;
+    const std::string line = c.args.back();
+    if (c.tls) {
+      ASSERT_TRUE(child.wait_for_stdout("Press Ctrl+C to stop sharing.\n", 60s)) << child.stderr_text();
+      child.send_signal(SIGINT);
+    }
+    EXPECT_NE(finish(child), -1) << line;
+    const std::string& trace = child.stderr_text();
+    ASSERT_NE(trace.find("file=libc.so.6"), std::string::npos) << line << ": no loader trace\n" << trace;
+    for (const char* library : kDesktop) {
+      EXPECT_EQ(trace.find(std::string("file=") + library), std::string::npos) << line << " mapped " << library;
+    }
+    EXPECT_EQ(trace.find("file=libgnutls.so") != std::string::npos, c.tls) << line;
   }
 }
 

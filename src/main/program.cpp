@@ -13,6 +13,7 @@
 #include "base/log.h"
 #include "cli/command_table.h"
 #include "cli/parser.h"
+#include "lazy/brv_lazy_gnutls.h"
 #include "main/front_ends.h"
 #include "main/quiet_failure.h"
 #include "runtime/runtime.h"
@@ -48,6 +49,17 @@ Result<std::shared_ptr<Runtime>> build_runtime() {
   } catch (const std::system_error& e) {
     return Error(e.code().message(), ErrorKind::kIo);
   }
+}
+
+// The console session commands bind a QUIC endpoint first thing. Binding TLS now, while the process
+// has a single thread, keeps the loader's mapping work free of the cross-processor page-table flushes
+// it costs once the workers run. A missing library is reported where the endpoint is bound.
+void preload_session_libraries(const Cli& cli) {
+  if (!cli.command) return;
+  const Commands::Variant& command = cli.command->value;
+  const auto* host = std::get_if<Commands::Host>(&command);
+  const auto* join = std::get_if<Commands::Join>(&command);
+  if ((host != nullptr && !host->gui) || (join != nullptr && join->headless)) (void)load_gnutls_library();
 }
 
 GuiLaunchOptions gui_options(const Cli& cli, RelayChoice relay) {
@@ -119,6 +131,7 @@ int run(int argc, char** argv) {
     write_and_flush(stdout, "Brivantale " + std::string(cli::kVersionText) + "\n");
     return 0;
   }
+  preload_session_libraries(cli);
   auto runtime = build_runtime();
   if (!runtime.ok()) return exit_status_of(std::move(runtime).error());
   return dispatch(cli, std::move(runtime).value());

@@ -7,6 +7,9 @@
 #include <gnutls/crypto.h>
 #include <gnutls/x509.h>
 
+#include "lazy/brv_lazy_gnutls.h"
+#include "lazy/gnutls_memory.h"
+
 namespace brv::p2p {
 namespace {
 
@@ -31,6 +34,8 @@ Identity::~Identity() {
 }
 
 Result<std::shared_ptr<const Identity>> Identity::generate() {
+  // GnuTLS is bound on first use: a missing library is an error here, not at the first call.
+  BRV_CHECK(load_gnutls_library());
   KeyGuard g;
   int rv = gnutls_x509_privkey_init(&g.key);
   if (rv < 0) return tls_error("creating a private key", rv);
@@ -44,7 +49,7 @@ Result<std::shared_ptr<const Identity>> Identity::generate() {
   if (rv < 0) return tls_error("reading the public key", rv);
   bool good = curve == GNUTLS_ECC_CURVE_ED25519 && x.size == 32;
   if (good) std::memcpy(self->id_.bytes.data(), x.data, 32);
-  gnutls_free(x.data);
+  gnutls_release(x.data);
   if (!good) return Error("generated key is not an Ed25519 key", ErrorKind::kIo);
 
   rv = gnutls_x509_crt_init(&g.crt);
@@ -88,8 +93,8 @@ Result<EndpointId> peer_endpoint_id(gnutls_session_t session) {
         std::memcpy(id.bytes.data(), x.data, 32);
         out = id;
       }
-      gnutls_free(x.data);
-      gnutls_free(y.data);
+      gnutls_release(x.data);
+      gnutls_release(y.data);
     }
   }
   gnutls_x509_crt_deinit(crt);

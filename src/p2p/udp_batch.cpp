@@ -118,12 +118,15 @@ void udp_send_batch(int fd, UdpOffload& offload, const sockaddr* dest, socklen_t
 }
 
 UdpReceiver::UdpReceiver(bool gro)
-    : gro_(gro), slots_(gro ? 16 : 64), slot_size_(gro ? 65536 : 4096), buf_(slots_ * slot_size_),
+    : gro_(gro),
+      slots_(gro ? 16 : 64),
+      slot_size_(gro ? 65536 : 4096),
+      buf_(std::make_unique_for_overwrite<uint8_t[]>(slots_ * slot_size_)),
       msgs_(slots_), iov_(slots_), names_(slots_), controls_(slots_) {}
 
 size_t UdpReceiver::receive(int fd, const OnDatagram& on_datagram) {
   for (size_t i = 0; i < slots_; ++i) {
-    iov_[i] = {buf_.data() + i * slot_size_, slot_size_};
+    iov_[i] = {buf_.get() + i * slot_size_, slot_size_};
     msgs_[i] = {};
     msghdr& h = msgs_[i].msg_hdr;
     h.msg_name = &names_[i];
@@ -140,7 +143,7 @@ size_t UdpReceiver::receive(int fd, const OnDatagram& on_datagram) {
   for (int i = 0; i < got; ++i) {
     const msghdr& h = msgs_[static_cast<size_t>(i)].msg_hdr;
     if (h.msg_flags & MSG_TRUNC) continue;
-    const uint8_t* data = buf_.data() + static_cast<size_t>(i) * slot_size_;
+    const uint8_t* data = buf_.get() + static_cast<size_t>(i) * slot_size_;
     const size_t len = msgs_[static_cast<size_t>(i)].msg_len;
     // A coalesced buffer holds datagrams of `segment` bytes each, the last possibly shorter.
     size_t segment = len;

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -52,7 +53,9 @@ class UdpReceiver {
   bool gro_;
   size_t slots_;
   size_t slot_size_;
-  std::vector<uint8_t> buf_;
+  // Not zero-filled: its pages are touched only as datagrams arrive (a socket's 1 MiB would otherwise
+  // cost every process start a megabyte of page faults).
+  std::unique_ptr<uint8_t[]> buf_;
   std::vector<mmsghdr> msgs_;
   std::vector<iovec> iov_;
   std::vector<sockaddr_storage> names_;

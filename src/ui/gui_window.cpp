@@ -15,6 +15,8 @@
 #include <backends/imgui_impl_opengl3.h>
 #include <imgui.h>
 
+#include "lazy/brv_lazy_glfw.h"
+#include "lazy/brv_lazy_opengl.h"
 #include "ui/font_atlas_image.h"
 #include "ui/gl_font_texture.h"
 #include "ui/gl_remote_texture.h"
@@ -114,6 +116,9 @@ struct WindowResources {
 }  // namespace
 
 Status run_window(std::shared_ptr<Runtime> runtime, LaunchOptions launch, const WindowHooks& hooks) {
+  // The window's libraries are bound on first use; a missing one is this error, not a crash later.
+  BRV_CHECK(load_glfw_library());
+  BRV_CHECK(load_opengl_library());
   glfwGetError(nullptr);  // forget errors of an earlier window
   if (!glfwInit()) return gui_error("could not initialise the window system");
   WindowResources res;

@@ -6,6 +6,8 @@
 
 #include "x11/x11_connection.h"
 
+#include "lazy/brv_lazy_x11.h"
+
 namespace brv {
 
 namespace {
@@ -42,6 +44,8 @@ void install_x11_error_handlers() {
 }
 
 Result<std::unique_ptr<X11Connection>> X11Connection::Open() {
+  // Xlib is bound on first use: runs that never talk to an X server do not map it.
+  BRV_CHECK(load_x11_library());
   install_x11_error_handlers();
   const char* name = std::getenv("DISPLAY");
   if (name == nullptr || *name == '\0') return Error("DISPLAY is not set", ErrorKind::kUnsupported);

@@ -19,6 +19,8 @@
 #include "capture/screen_capture_facility.h"
 #include "capture/x11/screen_capture_facility_x11.h"
 #include "capture/x11/x11_image_convert.h"
+#include "lazy/brv_lazy_xext.h"
+#include "lazy/brv_lazy_xrandr.h"
 #include "x11/x11_connection.h"
 
 namespace brv {
@@ -222,6 +224,8 @@ class X11ScreenCaptureFacility : public ScreenCaptureFacility {
 }  // namespace
 
 Result<std::unique_ptr<ScreenCaptureFacility>> CreateX11ScreenCaptureFacility(X11CaptureOptions options) {
+  BRV_CHECK(load_xext_library());
+  BRV_CHECK(load_xrandr_library());
   BRV_TRY(auto conn, X11Connection::Open());
   return std::unique_ptr<ScreenCaptureFacility>(new X11ScreenCaptureFacility(std::move(conn), options));
 }

@@ -20,6 +20,7 @@
 #include "base/utf8.h"
 #include "input/input_facility.h"
 #include "input/x11/x11_keysyms.h"
+#include "lazy/brv_lazy_xtst.h"
 #include "x11/x11_connection.h"
 
 namespace brv {
@@ -236,6 +237,7 @@ class X11InputFacility : public InputFacility {
 }  // namespace
 
 Result<std::unique_ptr<InputFacility>> InputFacility::Create() {
+  BRV_CHECK(load_xtst_library());
   BRV_TRY(auto conn, X11Connection::Open());
   int event_base = 0, error_base = 0, major = 0, minor = 0;
   if (!XTestQueryExtension(conn->display(), &event_base, &error_base, &major, &minor)) {

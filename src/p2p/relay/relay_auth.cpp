@@ -5,6 +5,8 @@
 #include <gnutls/x509.h>
 #include <sodium.h>
 
+#include "lazy/gnutls_memory.h"
+
 namespace brv::relay {
 namespace {
 
@@ -37,7 +39,7 @@ Result<Bytes> sign_challenge(gnutls_certificate_credentials_t cred, std::span<co
   gnutls_privkey_deinit(key);
   if (rv < 0) return tls_error("signing the relay challenge", rv);
   Bytes out(sig.data, sig.data + sig.size);
-  gnutls_free(sig.data);
+  gnutls_release(sig.data);
   return out;
 }
 

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "lazy/gnutls_memory.h"
 #include "p2p/relay/http_upgrade.h"
 #include "p2p/path_messages.h"
 #include "p2p/relay/relay_auth.h"
@@ -305,10 +306,10 @@ struct TestCert {
     gnutls_datum_t out{};
     gnutls_x509_crt_export2(c, GNUTLS_X509_FMT_PEM, &out);
     std::ofstream(cert) << std::string(reinterpret_cast<char*>(out.data), out.size);
-    gnutls_free(out.data);
+    gnutls_release(out.data);
     gnutls_x509_privkey_export2(k, GNUTLS_X509_FMT_PEM, &out);
     std::ofstream(key) << std::string(reinterpret_cast<char*>(out.data), out.size);
-    gnutls_free(out.data);
+    gnutls_release(out.data);
     gnutls_x509_crt_deinit(c);
     gnutls_x509_privkey_deinit(k);
   }
