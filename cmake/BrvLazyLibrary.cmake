@@ -75,8 +75,8 @@ Status @L_LOADER@() { return {}; }
     message(FATAL_ERROR "${L_SYMBOLS}: no function names")
   endif()
 
-  set(_slots brv_lazy_${target}_slots)
-  set(_bind brv_lazy_${target}_bind)
+  set(_slots ${target}_slots)
+  set(_bind ${target}_bind)
   set(_asm "# Generated from ${L_SYMBOLS}: call stubs for ${L_SONAME}.\n\t.text\n")
   set(_data "\t.data\n\t.p2align 3\n\t.globl ${_slots}\n\t.hidden ${_slots}\n${_slots}:\n")
   set(_name_list "")

@@ -10,6 +10,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "base/log.h"
 #include "cli/command_table.h"
 #include "cli/parser.h"
@@ -41,6 +45,17 @@ int exit_status_of(const Status& status) {
   std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(status);
+}
+
+// The short-lived commands are done once their front-end returns: stopping and joining one worker per
+// processor and the blocking pool would only add the time each of those threads needs to be scheduled
+// once more (tens of milliseconds on a busy machine) before the exit status. The process ends with the
+// runtime still up; leak-checking builds check first, as a normal exit would.
+[[noreturn]] void end_finished_process(int status) {
+#if defined(__SANITIZE_ADDRESS__)
+  __lsan_do_leak_check();
+#endif
+  end_process_now(status);
 }
 
 Result<std::shared_ptr<Runtime>> build_runtime() {
@@ -99,19 +114,16 @@ int dispatch(const Cli& cli, std::shared_ptr<Runtime> rt) {
     end_process_now(exit_status_of(status));
   }
   if (std::holds_alternative<Commands::Mcp>(command)) {
-    Status status = run_mcp_stdio_server(rt);
-    rt.reset();
-    return exit_status_of(status);
+    const Status status = run_mcp_stdio_server(rt);
+    end_finished_process(exit_status_of(status));
   }
   if (std::holds_alternative<Commands::McpConfig>(command)) {
-    rt.reset();
     write_and_flush(stdout, mcp_config_json() + "\n");
-    return 0;
+    end_finished_process(0);
   }
   const auto& ai = std::get<Commands::Ai>(command);
-  Status status = run_ai_command(rt, ai.command);
-  rt.reset();
-  return exit_status_of(status);
+  const Status status = run_ai_command(rt, ai.command);
+  end_finished_process(exit_status_of(status));
 }
 
 int run(int argc, char** argv) {

@@ -37,7 +37,7 @@ std::string describe(const std::exception_ptr& e) {
 Runtime::Runtime(RuntimeOptions options)
     : io_(static_cast<int>(worker_count_for(options))),
       work_(asio::make_work_guard(io_)),
-      pool_(blocking_count_for(options)) {
+      blocking_threads_(blocking_count_for(options)) {
   const unsigned n = worker_count_for(options);
   workers_.reserve(n);
   for (unsigned i = 0; i < n; ++i) workers_.emplace_back([this] { worker_loop(); });
@@ -58,12 +58,19 @@ Runtime::~Runtime() {
   work_.reset();
   io_.stop();
   for (auto& t : workers_) t.join();
-  pool_.stop();
-  pool_.join();
+  if (pool_) {
+    pool_->stop();
+    pool_->join();
+  }
   // io_ is declared first and so destroyed last: pending tasks in the blocking pool hold work on it.
 }
 
 bool Runtime::on_worker_thread() const { return t_worker_of == this; }
+
+asio::thread_pool& Runtime::blocking_pool() {
+  std::call_once(pool_started_, [this] { pool_.emplace(blocking_threads_); });
+  return *pool_;
+}
 
 void Runtime::check_not_on_worker() const {
   if (on_worker_thread()) {

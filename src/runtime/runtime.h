@@ -8,6 +8,7 @@
 #include <exception>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <type_traits>
@@ -51,7 +52,9 @@ class Runtime {
   asio::any_io_executor make_strand() { return asio::make_strand(io_); }
   // For I/O objects (sockets, timers, signal sets). Any thread.
   asio::io_context& io() { return io_; }
-  asio::thread_pool& blocking_pool() { return pool_; }
+  // The blocking pool starts its threads on first use, so that commands which never block (`ai`,
+  // `mcp-config`) do not start and tear down a pool of them. Any thread.
+  asio::thread_pool& blocking_pool();
   unsigned worker_count() const { return static_cast<unsigned>(workers_.size()); }
 
   // True on one of this runtime's workers. Any thread.
@@ -76,7 +79,9 @@ class Runtime {
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> work_;
   std::vector<std::thread> workers_;
-  asio::thread_pool pool_;
+  unsigned blocking_threads_;
+  std::once_flag pool_started_;
+  std::optional<asio::thread_pool> pool_;
 };
 
 // Runs fn() on `pool` and resumes the awaiting coroutine on its own executor with fn's return value.

@@ -2,6 +2,9 @@
 // shutdown trigger, and dropping a runtime with tasks still pending.
 #include <atomic>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -34,6 +37,29 @@ TEST(RuntimeTest, DefaultsToOneWorkerPerLogicalCpu) {
   EXPECT_FALSE(rt.on_worker_thread());
   auto probe = [](Runtime* r) -> asio::awaitable<bool> { co_return r->on_worker_thread(); };
   EXPECT_TRUE(rt.block_on(probe(&rt)));
+}
+
+size_t threads_of_this_process() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// The workers start with the runtime; the blocking pool's threads only once it is first asked for, so
+// that commands which never block do not start them. Counted in a child process, where no thread of
+// an earlier test can come or go meanwhile.
+TEST(RuntimeDeathTest, BlockingPoolStartsOnFirstUse) {
+  auto count = [] {
+    const size_t before = threads_of_this_process();
+    Runtime rt(RuntimeOptions{.workers = 2, .blocking_threads = 3});
+    const size_t with_workers = threads_of_this_process();
+    asio::thread_pool& pool = rt.blocking_pool();
+    const size_t with_pool = threads_of_this_process();
+    const bool same_pool = &rt.blocking_pool() == &pool;
+    std::fprintf(stderr, "threads %zu %zu %zu\n", before, with_workers, with_pool);
+    std::_Exit(with_workers == before + 2 && with_pool == before + 5 && same_pool ? 0 : 1);
+  };
+  EXPECT_EXIT(count(), ::testing::ExitedWithCode(0), "threads");
 }
 
 struct Where {
