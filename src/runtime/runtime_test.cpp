@@ -49,6 +49,9 @@ size_t threads_of_this_process() {
 // that commands which never block do not start them. Counted in a child process, where no thread of
 // an earlier test can come or go meanwhile.
 TEST(RuntimeDeathTest, BlockingPoolStartsOnFirstUse) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the thread sanitizer starts threads of its own in the child";
+#endif
   auto count = [] {
     const size_t before = threads_of_this_process();
     Runtime rt(RuntimeOptions{.workers = 2, .blocking_threads = 3});
