@@ -84,13 +84,10 @@ void draw_central_panel(App& app, const Frame& f) {
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
-  ImGui::PushStyleColor(ImGuiCol_WindowBg, ImGui::ColorConvertU32ToFloat4(to_im(p.panel)));
-  // The frame loop clears the window to the panel colour, so home and hosting paint only the glow over
-  // it: every full-window layer costs a software renderer a whole frame's worth of pixels.
-  const bool paints_background =
-      std::holds_alternative<AppHome>(app.state) || std::holds_alternative<AppHosting>(app.state);
-  ImGui::Begin("##central_panel", nullptr, kPanelFlags | (paints_background ? ImGuiWindowFlags_NoBackground : 0));
-  ImGui::PopStyleColor();
+  // The frame loop clears the window to the panel colour, so no screen paints the panel again (home and
+  // hosting add only the glow over it): every full-window layer costs a software renderer a whole
+  // frame's worth of pixels.
+  ImGui::Begin("##central_panel", nullptr, kPanelFlags | ImGuiWindowFlags_NoBackground);
   ImGui::PopStyleVar(3);
   const ImVec2 min = ImGui::GetWindowPos();
   const ImVec2 max(min.x + ImGui::GetWindowWidth(), min.y + ImGui::GetWindowHeight());
