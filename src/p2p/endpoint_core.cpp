@@ -342,6 +342,14 @@ void EndpointCore::transmit_batch(const PathRemote& to, std::span<const std::spa
                  static_cast<socklen_t>(dest.size()), pkts);
 }
 
+uint8_t* EndpointCore::send_buffer(size_t bytes) {
+  if (send_buf_size_ < bytes) {
+    send_buf_ = std::make_unique_for_overwrite<uint8_t[]>(bytes);
+    send_buf_size_ = bytes;
+  }
+  return send_buf_.get();
+}
+
 void EndpointCore::register_cid(const std::string& cid, const QuicConnection::Ptr& conn) { by_cid_[cid] = conn; }
 
 void EndpointCore::unregister_cid(const std::string& cid) { by_cid_.erase(cid); }

@@ -49,6 +49,10 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   void transmit(const PathRemote& to, std::span<const uint8_t> pkt, const EndpointId* relay_peer = nullptr);
   void transmit_batch(const PathRemote& to, std::span<const std::span<const uint8_t>> pkts,
                       const EndpointId* relay_peer = nullptr);
+  // At least `bytes` to write one flush's packets into: one buffer serves every connection, since
+  // a flush sends its packets before it returns. Grows as needed, never cleared (every byte sent
+  // is written first).
+  uint8_t* send_buffer(size_t bytes);
   void register_cid(const std::string& cid, const QuicConnection::Ptr& conn);
   void unregister_cid(const std::string& cid);
   // A connection finished its closing period: forget it.
@@ -116,6 +120,8 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   std::unordered_map<std::string, QuicConnection::Ptr> by_cid_;
   std::vector<QuicConnection::Ptr> conns_;
   std::vector<QuicConnection*> dirty_;
+  std::unique_ptr<uint8_t[]> send_buf_;
+  size_t send_buf_size_ = 0;
   std::deque<QuicConnection::Ptr> backlog_;
   std::deque<CompletionPtr<QuicConnection::Ptr>> acceptors_;
   std::vector<CompletionPtr<Status>> online_waiters_;

@@ -372,12 +372,13 @@ void QuicConnection::flush() {
   size_t max_udp = ngtcp2_conn_get_max_tx_udp_payload_size(conn_);
   if (tx_buf_.size() < max_udp) tx_buf_.resize(max_udp);
   size_t burst = std::clamp<size_t>(ngtcp2_conn_get_send_quantum(conn_) / max_udp, 1, kMaxBurst);
-  // Packets of one flush leave together in one system call. The buffer grows with the burst and is
-  // never cleared: ngtcp2 writes every byte that is sent.
-  if (batch_cap_ < burst * max_udp) {
-    batch_cap_ = burst * max_udp;
-    batch_buf_ = std::make_unique_for_overwrite<uint8_t[]>(batch_cap_);
+  // Packets of one flush leave together in one system call, from the endpoint's buffer.
+  auto ep = ep_.lock();
+  if (!ep) {
+    in_flush_ = false;
+    return;
   }
+  uint8_t* const batch_buf = ep->send_buffer(burst * max_udp);
   batch_.clear();
   // Streams that hit the connection's flow-control limit get another turn once credit is back.
   if (!blocked_.empty() && ngtcp2_conn_get_max_data_left(conn_) > 0) {
@@ -417,7 +418,7 @@ void QuicConnection::flush() {
     }
     ngtcp2_ssize ndatalen = -1;
     ngtcp2_pkt_info pi;
-    uint8_t* slot = batch_buf_.get() + packets * max_udp;
+    uint8_t* slot = batch_buf + packets * max_udp;
     ngtcp2_ssize n = ngtcp2_conn_writev_stream(conn_, nullptr, &pi, slot, max_udp, &ndatalen, flags, sid, vec, nvec, ts);
     if (s && ndatalen >= 0) {
       s->announced = true;

@@ -215,8 +215,6 @@ class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
   uint64_t armed_expiry_ = UINT64_MAX;
   bool in_flush_ = false;
   Bytes tx_buf_;
-  std::unique_ptr<uint8_t[]> batch_buf_;
-  size_t batch_cap_ = 0;
   std::vector<std::span<const uint8_t>> batch_;
 
   std::atomic<size_t> stream_count_{0};
