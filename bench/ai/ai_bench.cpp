@@ -15,6 +15,7 @@
 
 #include "a11y/synthetic_ui_tree.h"
 #include "base/clock.h"
+#include "bench_timing.h"
 #include "capture/synthetic_display.h"
 #include "clipboard/clipboard.h"
 #include "host/host_start.h"
@@ -30,22 +31,13 @@
 namespace brv {
 namespace {
 
-using Ms = std::chrono::duration<double, std::milli>;
+using bench::median;
+using bench::ms_since;
+using bench::time_ms;
 
 [[noreturn]] void die(const char* what) {
   std::fprintf(stderr, "ai_bench: %s\n", what);
   std::abort();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
-
-double time_ms(const std::function<void()>& f) {
-  const auto t0 = std::chrono::steady_clock::now();
-  f();
-  return Ms(std::chrono::steady_clock::now() - t0).count();
 }
 
 // Polled finely: a click's landing time is measured through it.
@@ -147,7 +139,7 @@ void round_trips(int rounds) {
       call(c);
     }));
     if (!eventually([&] { return clicks() > before; })) die("the click never landed");
-    lands.push_back(Ms(std::chrono::steady_clock::now() - t0).count());
+    lands.push_back(ms_since(t0));
     full.push_back(time_ms([&] { call(ai_tool::Screenshot{}); }));
     reduced.push_back(time_ms([&] {
       ai_tool::Screenshot s;

@@ -27,30 +27,21 @@
 #include <nlohmann/json.hpp>
 
 #include "ai_bridge/bridge_client.h"
+#include "bench_timing.h"
 #include "runtime/runtime.h"
 #include "test_process.h"
 
 namespace brv {
 namespace {
 
-using Ms = std::chrono::duration<double, std::milli>;
+using bench::median;
+using bench::time_ms;
 using testing::SpawnOptions;
 using testing::TestProcess;
 
 [[noreturn]] void die(const std::string& what) {
   std::fprintf(stderr, "mcp_bench: %s\n", what.c_str());
   std::exit(1);
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
-
-double time_ms(const std::function<void()>& f) {
-  const auto t0 = std::chrono::steady_clock::now();
-  f();
-  return Ms(std::chrono::steady_clock::now() - t0).count();
 }
 
 // `brivantale mcp` on two pipes, read and written the way an agent does: one line out, one line back.

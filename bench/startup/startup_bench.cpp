@@ -10,41 +10,27 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <string>
 #include <vector>
 
+#include "bench_timing.h"
+#include "process_timing.h"
 #include "test_process.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using brv::bench::Clock;
+using brv::bench::ExitRequirement;
+using brv::bench::median_ms;
+using brv::bench::ms_since;
+using brv::bench::spawn_to_exit_ms;
 using brv::testing::SpawnOptions;
 using brv::testing::TestProcess;
 
-double median_ms(int runs, const std::function<double()>& once) {
-  std::vector<double> samples;
-  for (int i = 0; i < runs; ++i) {
-    const double ms = once();
-    if (ms < 0) return -1;
-    samples.push_back(ms);
-  }
-  std::sort(samples.begin(), samples.end());
-  return samples[samples.size() / 2];
-}
-
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
 double run_to_exit(std::vector<std::string> argv) {
-  const auto start = Clock::now();
   SpawnOptions options;
   options.argv = std::move(argv);
-  auto child = TestProcess::Spawn(std::move(options));
-  if (!child.ok()) return -1;
-  if (!(*child)->wait(std::chrono::seconds(10))) return -1;
-  return ms_since(start);
+  return spawn_to_exit_ms(std::move(options), ExitRequirement::kAnyExit);
 }
 
 double host_until_code_line() {

@@ -64,6 +64,12 @@ CommandOutcome apply_session_command(const HostCommand& command, const HostSessi
   auto changed = [&](PermissionLevel p, bool ai, bool privacy) {
     (void)outgoing.send(msg::PermissionChanged{p, ai, privacy});
   };
+  // Changes the session's flags under their lock; the values after the change.
+  auto update_flags = [&](auto&& fn) {
+    std::lock_guard lock(flags.mu);
+    fn(flags.values);
+    return flags.values;
+  };
   auto set_state = [&](auto&& fn) {
     std::lock_guard lock(deps.state->mu);
     fn(deps.state->state);
@@ -72,35 +78,23 @@ CommandOutcome apply_session_command(const HostCommand& command, const HostSessi
       [&](const auto& c) -> CommandOutcome {
         using C = std::decay_t<decltype(c)>;
         if constexpr (std::is_same_v<C, CmdSetPermission>) {
-          SessionFlagValues v;
-          {
-            std::lock_guard lock(flags.mu);
-            if (c.permission != PermissionLevel::kControl &&
-                flags.values.permission == PermissionLevel::kControl) {
+          const SessionFlagValues v = update_flags([&](SessionFlagValues& f) {
+            if (c.permission != PermissionLevel::kControl && f.permission == PermissionLevel::kControl) {
               deps.input->release_all();
             }
-            flags.values.permission = c.permission;
-            v = flags.values;
-          }
+            f.permission = c.permission;
+          });
           set_state([&](HostState& s) { s.permission = c.permission; });
           changed(v.permission, v.ai_paused, v.privacy_paused);
         } else if constexpr (std::is_same_v<C, CmdSetAiPaused>) {
-          SessionFlagValues v;
-          {
-            std::lock_guard lock(flags.mu);
-            flags.values.ai_paused = c.paused;
-            v = flags.values;
-          }
+          const SessionFlagValues v = update_flags([&](SessionFlagValues& f) { f.ai_paused = c.paused; });
           set_state([&](HostState& s) { s.ai_paused = c.paused; });
           changed(v.permission, v.ai_paused, v.privacy_paused);
         } else if constexpr (std::is_same_v<C, CmdSetPrivacyPaused>) {
-          SessionFlagValues v;
-          {
-            std::lock_guard lock(flags.mu);
-            flags.values.privacy_paused = c.paused;
+          const SessionFlagValues v = update_flags([&](SessionFlagValues& f) {
+            f.privacy_paused = c.paused;
             if (c.paused) deps.input->release_all();
-            v = flags.values;
-          }
+          });
           keyframe.store(true);
           set_state([&](HostState& s) { s.privacy_paused = c.paused; });
           changed(v.permission, v.ai_paused, v.privacy_paused);

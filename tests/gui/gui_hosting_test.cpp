@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "recorded_window.h"
-#include "x11/xvfb_fixture.h"
+#include "x11/xvfb_test.h"
 
 namespace brv {
 namespace {
@@ -24,18 +24,16 @@ using testing::SpawnOptions;
 using testing::TestProcess;
 
 // A private Xvfb and the window in it, driven through its record.
-class GuiRecordedTest : public ::testing::Test {
+class GuiRecordedTest : public testing::XvfbTest {
  protected:
   void SetUp() override {
-    Result<std::unique_ptr<testing::XvfbServer>> x = testing::XvfbServer::Start();
-    ASSERT_TRUE(x.ok()) << x.error().joined();
-    xvfb_ = std::move(*x);
-    window_ = std::make_unique<RecordedWindow>(xvfb_->display_name(), "gui_hosting_test");
+    XvfbTest::SetUp();
+    if (HasFatalFailure()) return;
+    window_ = std::make_unique<RecordedWindow>(display(), "gui_hosting_test");
   }
   void launch(std::vector<std::string> args) { ASSERT_TRUE(window_->launch(std::move(args))) << window_->driver().failure; }
   void click(const std::string& text) { ASSERT_TRUE(window_->click_text(text)) << "no \"" << text << "\" among:\n" << window_->dump(); }
 
-  std::unique_ptr<testing::XvfbServer> xvfb_;
   std::unique_ptr<RecordedWindow> window_;
 };
 

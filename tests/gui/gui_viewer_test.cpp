@@ -20,7 +20,7 @@
 #include "recorded_window.h"
 #include "runtime/runtime.h"
 #include "window_driver.h"
-#include "x11/xvfb_fixture.h"
+#include "x11/xvfb_test.h"
 
 namespace brv {
 namespace {
@@ -39,13 +39,12 @@ constexpr Rgb kBlueBox{0x25, 0x63, 0xEB};
 constexpr double kPictureLeft = 6;
 constexpr double kScale = 948.0 / 1280;
 
-class GuiViewerTest : public ::testing::Test {
+class GuiViewerTest : public testing::XvfbTest {
  protected:
   void SetUp() override {
-    Result<std::unique_ptr<testing::XvfbServer>> x = testing::XvfbServer::Start();
-    ASSERT_TRUE(x.ok()) << x.error().joined();
-    xvfb_ = std::move(*x);
-    window_ = std::make_unique<WindowDriver>(xvfb_->display_name(), "gui_viewer_test");
+    XvfbTest::SetUp();
+    if (HasFatalFailure()) return;
+    window_ = std::make_unique<WindowDriver>(display(), "gui_viewer_test");
     bridge_file_ = ::testing::TempDir() + "gui_viewer_bridge_" + std::to_string(::getpid()) + ".json";
   }
 
@@ -70,7 +69,6 @@ class GuiViewerTest : public ::testing::Test {
     return {static_cast<int>(kPictureLeft + hx * kScale), static_cast<int>(picture_top_ + hy * kScale)};
   }
 
-  std::unique_ptr<testing::XvfbServer> xvfb_;
   std::unique_ptr<WindowDriver> window_;
   std::string bridge_file_;
   int picture_top_ = -1;

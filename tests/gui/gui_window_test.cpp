@@ -4,9 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -18,89 +16,35 @@
 
 #include "process/test_process.h"
 #include "window_driver.h"
-#include "x11/xvfb_fixture.h"
+#include "x11/xvfb_test.h"
 
 namespace brv {
 namespace {
 
 using namespace std::chrono_literals;
 using testing::ProcessResult;
+using testing::Rgb;
 using testing::SpawnOptions;
 using testing::TestProcess;
+using testing::WindowDriver;
 
-struct Rgb {
-  int r = -1, g = -1, b = -1;
-};
-
-using testing::on_path;
-using testing::run_tool;
-
-class GuiWindowTest : public ::testing::Test {
+class GuiWindowTest : public testing::XvfbTest {
  protected:
   void SetUp() override {
-    Result<std::unique_ptr<testing::XvfbServer>> x = testing::XvfbServer::Start();
-    ASSERT_TRUE(x.ok()) << x.error().joined();
-    xvfb_ = std::move(*x);
-    shot_ = ::testing::TempDir() + "gui_window_test_" + std::to_string(::getpid()) + ".png";
+    XvfbTest::SetUp();
+    if (HasFatalFailure()) return;
+    window_ = std::make_unique<WindowDriver>(display(), "gui_window_test");
   }
-  void TearDown() override { std::remove(shot_.c_str()); }
 
   // Starts brivantale with `args` and waits (bounded) for its window to be mapped.
-  void launch(std::vector<std::string> args,
-              std::vector<std::pair<std::string, std::optional<std::string>>> env = {}) {
-    args.insert(args.begin(), BRV_BRIVANTALE_EXE);
-    env.emplace_back("DISPLAY", xvfb_->display_name());
-    env.emplace_back("LIBGL_ALWAYS_SOFTWARE", "1");
-    Result<std::unique_ptr<TestProcess>> p = TestProcess::Spawn(SpawnOptions{args, env});
-    ASSERT_TRUE(p.ok()) << p.error().joined();
-    app_ = std::move(*p);
-    std::string id = run_tool({"timeout", "15", on_path("xdotool"), "search", "--sync", "--onlyvisible", "--name", "^Brivantale$"}, 20s);
-    if (auto nl = id.find('\n'); nl != std::string::npos) id.resize(nl);
-    ASSERT_FALSE(id.empty()) << "no window; stderr: " << app_->stderr_text();
-    window_ = id;
+  void launch(std::vector<std::string> args, WindowDriver::Env env = {}) {
+    ASSERT_TRUE(window_->launch(std::move(args), std::move(env))) << window_->failure;
   }
 
-  // No window manager gives the window focus: take it, so key presses go to it.
-  void focus() {
-    run_tool({"xdotool", "windowfocus", "--sync", window_});
-    run_tool({"xdotool", "mousemove", "--window", window_, "5", "300"});
-  }
-
-  // Polls screenshots until the pixel at (x, y) satisfies `ok` (bounded: a sanitizer build on a busy
-  // machine takes seconds to its first frame), and returns the last reading.
-  template <class Pred>
-  Rgb wait_for_pixel(int x, int y, Pred ok, std::chrono::milliseconds deadline = 30s) {
-    Rgb last;
-    const auto until = std::chrono::steady_clock::now() + deadline;
-    do {
-      last = pixel(x, y);
-      if (ok(last)) return last;
-      std::this_thread::sleep_for(100ms);
-    } while (std::chrono::steady_clock::now() < until);
-    return last;
-  }
-
-  Rgb pixel(int x, int y) {
-    run_tool({"import", "-window", window_, shot_});
-    const std::string out = run_tool({"convert", shot_, "-format",
-                                      "%[fx:int(255*p{" + std::to_string(x) + "," + std::to_string(y) + "}.r)] "
-                                      "%[fx:int(255*p{" + std::to_string(x) + "," + std::to_string(y) + "}.g)] "
-                                      "%[fx:int(255*p{" + std::to_string(x) + "," + std::to_string(y) + "}.b)]",
-                                      "info:"});
-    Rgb c;
-    std::istringstream(out) >> c.r >> c.g >> c.b;
-    return c;
-  }
-
-  std::unique_ptr<testing::XvfbServer> xvfb_;
-  std::unique_ptr<TestProcess> app_;
-  std::string window_;
-  std::string shot_;
+  std::unique_ptr<WindowDriver> window_;
 };
 
-bool near(Rgb c, int r, int g, int b, int tolerance = 3) {
-  return std::abs(c.r - r) <= tolerance && std::abs(c.g - g) <= tolerance && std::abs(c.b - b) <= tolerance;
-}
+bool near(Rgb c, int r, int g, int b, int tolerance = 3) { return testing::near(c, Rgb{r, g, b}, tolerance); }
 
 TEST(GuiWindowNoDisplay, ExitsWithTheToolkitsError) {
   Result<ProcessResult> r = testing::run_process(
@@ -114,20 +58,20 @@ TEST(GuiWindowNoDisplay, ExitsWithTheToolkitsError) {
 
 TEST_F(GuiWindowTest, OpensTitledWithItsSizeAndMinimumInTheDarkTheme) {
   launch({"--lan-only"});
-  const std::string info = run_tool({"xwininfo", "-id", window_});
+  const std::string info = testing::run_tool({"xwininfo", "-id", window_->window()});
   EXPECT_NE(info.find("Width: 960"), std::string::npos) << info;
   EXPECT_NE(info.find("Height: 620"), std::string::npos) << info;
-  const std::string hints = run_tool({"xprop", "-id", window_, "WM_NORMAL_HINTS"});
+  const std::string hints = testing::run_tool({"xprop", "-id", window_->window(), "WM_NORMAL_HINTS"});
   EXPECT_NE(hints.find("program specified minimum size: 680 by 460"), std::string::npos) << hints;
   // The panel below the glow, at the left edge: the dark panel colour. No input has reached the
   // window, so this is also what it drew when it was first shown.
-  const Rgb panel = wait_for_pixel(4, 520, [](Rgb c) { return near(c, 9, 10, 12); });
+  const Rgb panel = window_->wait_for_pixel(4, 520, [](Rgb c) { return near(c, 9, 10, 12); });
   EXPECT_TRUE(near(panel, 9, 10, 12)) << panel.r << "," << panel.g << "," << panel.b;
 }
 
 TEST_F(GuiWindowTest, LightThemeAtLaunch) {
   launch({"--lan-only", "--theme", "light"});
-  const Rgb panel = wait_for_pixel(4, 520, [](Rgb c) { return near(c, 246, 247, 249); });
+  const Rgb panel = window_->wait_for_pixel(4, 520, [](Rgb c) { return near(c, 246, 247, 249); });
   EXPECT_TRUE(near(panel, 246, 247, 249)) << panel.r << "," << panel.g << "," << panel.b;
 }
 
@@ -144,24 +88,24 @@ TEST_F(GuiWindowTest, LightThemeHostingScreen) {
 TEST_F(GuiWindowTest, HostingScreenAndDoubleEscape) {
   launch({"--lan-only", "host", "--gui", "--synthetic"});
   // "Stop sharing" (a Danger button) stands in the top bar from the first frames: reddish, not grey.
-  const Rgb stop = wait_for_pixel(798, 26, [](Rgb c) { return c.r > c.g + 8; });
+  const Rgb stop = window_->wait_for_pixel(798, 26, [](Rgb c) { return c.r > c.g + 8; });
   EXPECT_GT(stop.r, stop.g + 8) << stop.r << "," << stop.g << "," << stop.b;
-  focus();
+  window_->focus();
 
   // The toast's fill (`raised`) at the bottom centre, left of its text.
   const int tx = 480, ty = 578;  // between the frame's top edge and the text
   const auto toast_shown = [](Rgb c) { return near(c, 22, 24, 30, 4); };
-  EXPECT_FALSE(toast_shown(pixel(tx, ty)));
-  run_tool({"xdotool", "key", "Escape"});
+  EXPECT_FALSE(toast_shown(window_->pixel(tx, ty)));
+  window_->key("Escape");
   std::this_thread::sleep_for(800ms);  // the gap under test: too slow for a double press
-  run_tool({"xdotool", "key", "Escape"});
+  window_->key("Escape");
   std::this_thread::sleep_for(300ms);
-  EXPECT_FALSE(toast_shown(pixel(tx, ty)));
+  EXPECT_FALSE(toast_shown(window_->pixel(tx, ty)));
   std::this_thread::sleep_for(700ms);
-  run_tool({"xdotool", "key", "Escape"});
+  window_->key("Escape");
   std::this_thread::sleep_for(300ms);  // the gap under test: within 600 ms
-  run_tool({"xdotool", "key", "Escape"});
-  const Rgb toast = wait_for_pixel(tx, ty, toast_shown, 10s);
+  window_->key("Escape");
+  const Rgb toast = window_->wait_for_pixel(tx, ty, toast_shown, 10s);
   EXPECT_TRUE(toast_shown(toast)) << toast.r << "," << toast.g << "," << toast.b;
 }
 
@@ -189,13 +133,13 @@ TEST_F(GuiWindowTest, ClosingTheWindowEndsTheViewerAndDeletesItsBridgeFile) {
   }
   EXPECT_EQ(::access(bridge_file.c_str(), F_OK), 0);
 
-  Result<testing::ChildProcess> closer = testing::StartTestClient({"close", window_});
+  Result<testing::ChildProcess> closer = testing::StartTestClient({"close", window_->window()});
   ASSERT_TRUE(closer.ok()) << closer.error().joined();
-  const std::optional<int> status = app_->wait(30s);
+  const std::optional<int> status = window_->process().wait(30s);
   ASSERT_TRUE(status.has_value()) << "the window did not close";
   // It ended on its own, not by a signal. (The exit code is not checked: the sanitizer build reports
   // leaks of the viewer session left running at exit.)
-  EXPECT_TRUE(WIFEXITED(*status)) << app_->stderr_text();
+  EXPECT_TRUE(WIFEXITED(*status)) << window_->process().stderr_text();
   EXPECT_NE(::access(bridge_file.c_str(), F_OK), 0) << "the discovery file outlived the window";
   (*host)->send_signal(SIGINT);
   (*host)->wait(10s);
