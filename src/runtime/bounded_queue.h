@@ -11,7 +11,6 @@
 #pragma once
 
 #include <cstddef>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,29 +19,23 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 
-#include "runtime/waiter_list.h"
+#include "runtime/queue_receiver.h"
 
 namespace brv {
 
 template <class T>
 class BoundedQueue {
-  struct State {
-    State(const asio::any_io_executor& ex, size_t cap) : capacity(cap), readable(ex), writable(ex) {}
-    std::mutex mu;
-    std::deque<T> items;
+  struct State : runtime_internal::QueueCore<T> {
+    State(const asio::any_io_executor& ex, size_t cap)
+        : runtime_internal::QueueCore<T>(ex), capacity(cap), writable(ex) {}
     const size_t capacity;
-    bool closed = false;
-    runtime_internal::WakeSignal readable;  // the receiver waits here
-    runtime_internal::WakeSignal writable;  // the sender waits here
+    runtime_internal::WakeSignal writable;  // the sender waits here for room
 
     void close() {
-      {
-        std::lock_guard lock(mu);
-        closed = true;
-      }
-      readable.raise();
+      this->mark_closed();
       writable.raise();
     }
+    void on_taken() { writable.raise(); }
   };
 
  public:
@@ -92,80 +85,8 @@ class BoundedQueue {
     std::shared_ptr<State> state_;
   };
 
-  // Move-only; owned by the one consuming task. Its waits (recv, wait_ready) must not overlap;
-  // try_recv(), close() and is_closed() may be called from any thread.
-  class Receiver {
-   public:
-    Receiver(Receiver&&) noexcept = default;
-    Receiver& operator=(Receiver&& other) noexcept {
-      if (this != &other) {
-        if (state_) state_->close();
-        state_ = std::move(other.state_);
-      }
-      return *this;
-    }
-    ~Receiver() {
-      if (state_) state_->close();
-    }
-
-    // The next item, or nullopt once the queue is closed and drained. Cancellable: a cancelled wait
-    // throws asio::system_error and takes no item.
-    asio::awaitable<std::optional<T>> recv() {
-      for (;;) {
-        bool closed = false;
-        std::optional<T> item = pop(closed);
-        if (item || closed) co_return item;
-        co_await state_->readable.wait();
-      }
-    }
-
-    // Waits until an item is queued or the queue is closed, and takes nothing: the loser of a race
-    // over several sources leaves its item in place. Cancellable.
-    asio::awaitable<void> wait_ready() {
-      for (;;) {
-        {
-          std::lock_guard lock(state_->mu);
-          if (!state_->items.empty() || state_->closed) co_return;
-        }
-        co_await state_->readable.wait();
-      }
-    }
-
-    // The next item if one is queued now.
-    std::optional<T> try_recv() {
-      bool closed = false;
-      return pop(closed);
-    }
-
-    // Refuses further sends; queued items stay readable.
-    void close() { state_->close(); }
-
-    bool is_closed() const {
-      std::lock_guard lock(state_->mu);
-      return state_->closed;
-    }
-
-   private:
-    friend class BoundedQueue;
-    explicit Receiver(std::shared_ptr<State> state) : state_(std::move(state)) {}
-
-    std::optional<T> pop(bool& closed) {
-      std::optional<T> item;
-      {
-        std::lock_guard lock(state_->mu);
-        if (state_->items.empty()) {
-          closed = state_->closed;
-          return std::nullopt;
-        }
-        item.emplace(std::move(state_->items.front()));
-        state_->items.pop_front();
-      }
-      state_->writable.raise();
-      return item;
-    }
-
-    std::shared_ptr<State> state_;
-  };
+  // The receiving end: see runtime_internal::QueueReceiver.
+  using Receiver = runtime_internal::QueueReceiver<T, State>;
 
   // Any thread. `capacity` is at least 1; `executor` only hosts the wake-ups.
   static std::pair<Sender, Receiver> create(const asio::any_io_executor& executor, size_t capacity) {

@@ -10,7 +10,6 @@
 #pragma once
 
 #include <cstddef>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,27 +18,18 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 
-#include "runtime/waiter_list.h"
+#include "runtime/queue_receiver.h"
 
 namespace brv {
 
 template <class T>
 class UnboundedQueue {
-  struct State {
-    explicit State(const asio::any_io_executor& ex) : wake(ex) {}
-    std::mutex mu;
-    std::deque<T> items;
+  struct State : runtime_internal::QueueCore<T> {
+    using runtime_internal::QueueCore<T>::QueueCore;
     size_t senders = 1;
-    bool closed = false;
-    runtime_internal::WakeSignal wake;
 
-    void close() {
-      {
-        std::lock_guard lock(mu);
-        closed = true;
-      }
-      wake.raise();
-    }
+    void close() { this->mark_closed(); }
+    void on_taken() {}  // no capacity: nobody waits for room
   };
 
  public:
@@ -73,7 +63,7 @@ class UnboundedQueue {
         if (state_->closed) return false;
         state_->items.push_back(std::move(item));
       }
-      state_->wake.raise();
+      state_->readable.raise();
       return true;
     }
 
@@ -111,64 +101,8 @@ class UnboundedQueue {
     std::shared_ptr<State> state_;
   };
 
-  // Move-only; owned by the one consuming task. recv() must not be awaited by two tasks at once;
-  // try_recv(), close() and is_closed() may be called from any thread.
-  class Receiver {
-   public:
-    Receiver(Receiver&&) noexcept = default;
-    Receiver& operator=(Receiver&& other) noexcept {
-      if (this != &other) {
-        if (state_) state_->close();
-        state_ = std::move(other.state_);
-      }
-      return *this;
-    }
-    ~Receiver() {
-      if (state_) state_->close();
-    }
-
-    // The next item, or nullopt once the queue is closed and drained. Cancellable (e.g. by
-    // with_timeout): a cancelled wait throws asio::system_error and takes no item.
-    asio::awaitable<std::optional<T>> recv() {
-      for (;;) {
-        bool closed = false;
-        std::optional<T> item = pop(closed);
-        if (item || closed) co_return item;
-        co_await state_->wake.wait();
-      }
-    }
-
-    // The next item if one is queued now.
-    std::optional<T> try_recv() {
-      bool closed = false;
-      return pop(closed);
-    }
-
-    // Refuses further sends; queued items stay readable.
-    void close() { state_->close(); }
-
-    bool is_closed() const {
-      std::lock_guard lock(state_->mu);
-      return state_->closed;
-    }
-
-   private:
-    friend class UnboundedQueue;
-    explicit Receiver(std::shared_ptr<State> state) : state_(std::move(state)) {}
-
-    std::optional<T> pop(bool& closed) {
-      std::lock_guard lock(state_->mu);
-      if (!state_->items.empty()) {
-        std::optional<T> item(std::move(state_->items.front()));
-        state_->items.pop_front();
-        return item;
-      }
-      closed = state_->closed;
-      return std::nullopt;
-    }
-
-    std::shared_ptr<State> state_;
-  };
+  // The receiving end: see runtime_internal::QueueReceiver.
+  using Receiver = runtime_internal::QueueReceiver<T, State>;
 
   // Any thread. `executor` only hosts the receiver's wake-ups.
   static std::pair<Sender, Receiver> create(const asio::any_io_executor& executor) {
