@@ -46,14 +46,12 @@ double run_to_exit(std::vector<std::string> argv, const fs::path& bridge_file) {
 void in_process(int runs, const fs::path& dir) {
   brv::Runtime rt(brv::RuntimeOptions{2, 2});
   brv::NewViewerSession made = brv::make_viewer_session(rt.executor(), "Desk", brv::AiMode::kAutonomous);
-  {
-    std::lock_guard lock(made.session.state->mu);
-    brv::ViewerState& s = made.session.state->state;
+  made.session.update_state([](brv::ViewerState& s) {
     s.phase = brv::ViewerConnected{};
     s.permission = brv::PermissionLevel::kControl;
     s.width = 1920;
     s.height = 1080;
-  }
+  });
   const fs::path file = dir / "in-process.json";
   brv::AiBridgeOptions options;
   options.discovery_path = file;

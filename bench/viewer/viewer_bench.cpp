@@ -141,7 +141,7 @@ bool run_size(Runtime& rt, uint32_t width, uint32_t height, int seconds) {
   viewer_disconnect(s);
   send_host_command(host->commands, CmdStop{});
   wait_for([&] { return host_state_snapshot(host->state).status.index() == 5 && host->state.use_count() == 1; });
-  wait_for([&] { return s.state.use_count() == 1; });
+  wait_for([watch = s.watch()] { return watch.use_count() == 1; });
   return true;
 }
 

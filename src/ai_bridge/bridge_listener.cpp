@@ -76,7 +76,7 @@ asio::awaitable<void> drain(tcp::socket& sock) {
 
 asio::awaitable<void> serve_connection(tcp::socket sock, ViewerSession session, std::string token,
                                        asio::thread_pool* blocking_pool) {
-  Result<LineRead> read = co_await with_timeout(read_request_line(sock), kBridgeLineTimeout, *session.clock);
+  Result<LineRead> read = co_await with_timeout(read_request_line(sock), kBridgeLineTimeout, session.clock());
   if (!read.ok() || read->kind == LineRead::Kind::kNothing) co_return;
 
   AiToolResponse reply;

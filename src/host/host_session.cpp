@@ -9,7 +9,8 @@
 
 #include "base/text.h"
 #include "host/capture_encode_loop.h"
-#include "host/viewer_control_writer.h"
+#include "base/log.h"
+#include "protocol/control_writer_io.h"
 #include "protocol/check_code.h"
 #include "protocol/framing_io.h"
 #include "runtime/abortable_task.h"
@@ -162,7 +163,8 @@ asio::awaitable<bool> host_viewer_session(p2p::Connection connection, const Host
     co_return false;
   }
   if (hello->version != kProtocolVersion) {
-    co_await send_rejected(*send, fmt::format("Protocol version mismatch (host v{})", kProtocolVersion));
+    std::string reason = fmt::format("Protocol version mismatch (host v{})", kProtocolVersion);
+    co_await send_rejected(*send, std::move(reason));
     co_return false;
   }
   if (!session_secret_matches(hello->secret_b32, deps.secret)) {
@@ -266,11 +268,14 @@ asio::awaitable<bool> host_viewer_session(p2p::Connection connection, const Host
 
   auto out_queue = ControlOutbox::create(ex);
   OutgoingSender out_tx = std::move(out_queue.first);
-  auto frames = ControlFrameQueue::create(ex);
-  auto pending = std::make_shared<PendingControlBytes>();
-  AbortableTask encoder(ex, encode_control_messages(std::move(out_queue.second), std::move(frames.first), pending,
-                                                    kMaxPendingControlBytes, connection));
-  AbortableTask writer(ex, write_control_frames(send, std::move(frames.second), pending));
+  ControlBacklogLimit backlog{kMaxPendingControlBytes, [connection](size_t waiting) mutable {
+                                log_warn("brivantale::host",
+                                         fmt::format("disconnecting the viewer: {} bytes of control messages wait "
+                                                     "for it (limit {}); it is not reading its control stream",
+                                                     waiting, kMaxPendingControlBytes));
+                                connection.close(0, "host disconnected");
+                              }};
+  QueuedControlWriter control_writer(ex, send, std::move(out_queue.second), std::move(backlog));
 
   auto in_queue = ControlInbox::create(ex, kControlReadAhead);
   ControlInbox::Receiver in_rx = std::move(in_queue.second);
@@ -346,8 +351,7 @@ asio::awaitable<bool> host_viewer_session(p2p::Connection connection, const Host
   stop->store(true);
   sender.abort();
   cell->close();
-  writer.abort();
-  encoder.abort();
+  control_writer.abort();
   out_tx.close();
   reader.abort();
   in_rx.close();

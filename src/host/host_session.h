@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,6 +33,10 @@ namespace brv {
 inline constexpr std::chrono::seconds kHandshakeLimit{10};
 // How long a `rejected` may wait for the viewer's acknowledgement before the connection is dropped.
 inline constexpr std::chrono::seconds kRejectFlushLimit{2};
+// Bytes of encoded control messages that may wait for the viewer: room for several of the largest
+// answers (accessibility trees, clipboard texts) beyond what the transport itself buffers. A viewer
+// that stops reading its control stream is disconnected once more waits.
+inline constexpr size_t kMaxPendingControlBytes = 16u << 20;
 
 // What the accept loop lends every session.
 struct HostSessionDeps {

@@ -15,7 +15,6 @@
 #include "codec/video_decoder.h"
 #include "codec/video_packet.h"
 #include "host/host_start.h"
-#include "host/viewer_control_writer.h"
 #include "host/host_session.h"
 #include "input/synthetic_input_backend.h"
 #include "protocol/framing_codec.h"

@@ -110,7 +110,7 @@ class HeadlessHost : public ::testing::Test {
     auto connect = viewer_connect(invite, "Helga", relay, false, AiMode::kSupervised);
     Result<ViewerSession> s = rt_.block_on(std::move(connect));
     ASSERT_TRUE(s.ok()) << s.error().joined();
-    started_.push_back(s->state);
+    started_.push_back(s->watch());
     ASSERT_TRUE(eventually([&] { return session_status_snapshot(*s).frames_received >= 1; }))
         << host.process->stderr_text();
     auto frame = viewer_latest_frame(*s);
@@ -132,7 +132,7 @@ class HeadlessHost : public ::testing::Test {
   }
 
   Runtime rt_{RuntimeOptions{.workers = 2, .blocking_threads = 2}};
-  std::vector<std::weak_ptr<SharedViewerState>> started_;
+  std::vector<std::weak_ptr<const void>> started_;
 };
 
 TEST_F(HeadlessHost, LanOnlySyntheticHostServesAViewer) {
@@ -297,7 +297,7 @@ TEST_F(HeadlessHost, LiveDesktopOnXvfb) {
   auto connect = viewer_connect(loopback_invite(host.code()), "Helga", RelayChoice::Disabled(), true, AiMode::kSupervised);
   Result<ViewerSession> s = rt_.block_on(std::move(connect));
   ASSERT_TRUE(s.ok()) << s.error().joined();
-  started_.push_back(s->state);
+  started_.push_back(s->watch());
   ASSERT_TRUE(eventually([&] { return viewer_latest_frame(*s) != nullptr; })) << host.process->stderr_text();
   const VideoFrame frame = *viewer_latest_frame(*s);
   ASSERT_EQ(frame.width, 1920u);

@@ -4,7 +4,6 @@
 #include <utility>
 #include <vector>
 
-#include "base/log.h"
 #include "protocol/framing_codec.h"
 #include "runtime/timeout.h"
 
@@ -84,23 +83,6 @@ asio::awaitable<void> run_control_reader(std::shared_ptr<ByteReader> stream, Con
     Result<ControlMessage> msg = co_await reader.next();
     const bool ended = !msg.ok();
     if (!co_await inbox.send(std::move(msg)) || ended) co_return;
-  }
-}
-
-asio::awaitable<Status> run_control_writer(std::shared_ptr<ByteWriter> stream, ControlOutbox::Receiver outbox) {
-  for (;;) {
-    std::optional<ControlMessage> msg = co_await outbox.recv();
-    if (!msg) co_return ok_status();
-    Result<Bytes> frame = encode_control_frame(*msg);
-    if (!frame.ok()) {
-      if (frame.error().is(ErrorKind::kTooLarge)) {
-        log_warn("brivantale::protocol", "dropped outgoing control message: " + frame.error().joined());
-        continue;
-      }
-      co_return std::move(frame).error();
-    }
-    Status written = co_await stream->write_all(*frame);
-    if (!written.ok()) co_return written;
   }
 }
 

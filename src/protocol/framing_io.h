@@ -80,9 +80,4 @@ inline constexpr size_t kControlReadAhead = 4;
 // Runs on the spawning executor.
 asio::awaitable<void> run_control_reader(std::shared_ptr<ByteReader> stream, ControlInbox::Sender inbox);
 
-// The one writer task of a control stream: writes each queued message in order until the queue closes
-// (success) or a write fails (that error). A message too large for a frame is dropped, with a warning
-// in the log, and the writer goes on: nothing of it reached the stream.
-asio::awaitable<Status> run_control_writer(std::shared_ptr<ByteWriter> stream, ControlOutbox::Receiver outbox);
-
 }  // namespace brv

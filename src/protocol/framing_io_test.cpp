@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "protocol/control_writer_io.h"
 #include "protocol/framing_codec.h"
 #include "runtime/memory_pipe.h"
 #include "runtime/runtime.h"
@@ -31,6 +32,21 @@ class FramingIoTest : public ::testing::Test {
 
   void write_raw(MemoryPipeWriter& w, Bytes bytes) {
     ASSERT_TRUE(rt_.block_on(w.write_all(bytes)).ok());
+  }
+
+  // Runs the queued writer's two stages to their end: the encoder until the outbox closes, then the
+  // frame writer until its queue is drained or a write fails.
+  Status write_queued(std::shared_ptr<ByteWriter> stream, ControlOutbox::Receiver outbox,
+                      ControlBacklogLimit limit = {}) {
+    auto [frames_tx, frames_rx] = ControlFrameQueue::create(rt_.executor());
+    auto pending = std::make_shared<PendingControlBytes>();
+    const bool unlimited = limit.max_bytes == SIZE_MAX;  // else the overflowing frame stays counted
+    rt_.block_on(encode_control_messages(std::move(outbox), std::move(frames_tx), pending, std::move(limit)));
+    Status written = rt_.block_on(write_control_frames(std::move(stream), std::move(frames_rx), pending));
+    if (written.ok() && unlimited) {
+      EXPECT_EQ(pending->bytes.load(), 0u) << "every written frame is counted off";
+    }
+    return written;
   }
 
   std::string body_text(ControlStreamReader& r) {
@@ -276,7 +292,7 @@ TEST_F(FramingIoTest, WriterTaskDropsAnOversizeMessageAndGoesOn) {
   tx.send(huge);
   tx.send(ping(2));
   tx.close();
-  EXPECT_TRUE(rt_.block_on(run_control_writer(writer, std::move(rx))).ok());
+  EXPECT_TRUE(write_queued(writer, std::move(rx)).ok());
 
   EXPECT_EQ(rt_.block_on(read_control_message(*p.reader)).value(), hello());
   EXPECT_EQ(rt_.block_on(read_control_message(*p.reader)).value(), ping(2));
@@ -285,9 +301,27 @@ TEST_F(FramingIoTest, WriterTaskDropsAnOversizeMessageAndGoesOn) {
   auto [tx2, rx2] = ControlOutbox::create(rt_.executor());
   p.reader->close();
   tx2.send(ping(3));
-  Status s = rt_.block_on(run_control_writer(writer, std::move(rx2)));
+  tx2.close();
+  Status s = write_queued(writer, std::move(rx2));
   ASSERT_FALSE(s.ok());
   EXPECT_TRUE(s.error().is(ErrorKind::kClosed));
+}
+
+TEST_F(FramingIoTest, WriterPastItsBacklogLimitReportsTheOverflowAndStops) {
+  MemoryPipe p = pipe(SIZE_MAX);
+  std::shared_ptr<ByteWriter> writer = std::move(p.writer);
+  auto [tx, rx] = ControlOutbox::create(rt_.executor());
+  const size_t one = encode_control_frame(ping(1)).value().size();
+  for (int i = 1; i <= 3; ++i) tx.send(ping(i));
+  tx.close();
+  std::vector<size_t> overflows;
+  ControlBacklogLimit limit{2 * one, [&overflows](size_t waiting) { overflows.push_back(waiting); }};
+  EXPECT_TRUE(write_queued(writer, std::move(rx), std::move(limit)).ok());
+  EXPECT_EQ(overflows, std::vector<size_t>{3 * one}) << "reported once, with what would wait";
+  writer.reset();  // the last reference: the stream ends
+  EXPECT_EQ(rt_.block_on(read_control_message(*p.reader)).value(), ping(1));
+  EXPECT_EQ(rt_.block_on(read_control_message(*p.reader)).value(), ping(2));
+  EXPECT_FALSE(rt_.block_on(read_control_message(*p.reader)).ok()) << "nothing past the limit is written";
 }
 
 }  // namespace

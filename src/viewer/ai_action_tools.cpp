@@ -78,17 +78,15 @@ Result<AiToolOutput> highlight_tool(const ViewerSession& session, const ViewerSt
   // Checked with the longest id before one is taken.
   annotation.id = UINT64_MAX;
   if (Status fits = check_fits_control_frame(msg::Annotate{annotation}); !fits.ok()) return fits.error();
-  annotation.id = viewer_next_id(session);
+  annotation.id = session.next_id();
 
   const uint32_t lifetime_ms = std::clamp<uint32_t>(request.ttl_ms, 500, 30000);
-  {
-    std::lock_guard lock(session.state->mu);
-    auto& list = session.state->state.annotations;
-    const Clock::time_point now = session.clock->now();
+  const Clock::time_point now = session.clock().now();
+  session.update_state([&](ViewerState& s) {
     // Expired highlights are dropped here, so the list stays as short as what is on screen.
-    std::erase_if(list, [now](const ViewerAnnotation& a) { return !(now < a.expiry); });
-    list.push_back(ViewerAnnotation{annotation, now + std::chrono::milliseconds(lifetime_ms)});
-  }
+    std::erase_if(s.annotations, [now](const ViewerAnnotation& a) { return !(now < a.expiry); });
+    s.annotations.push_back(ViewerAnnotation{annotation, now + std::chrono::milliseconds(lifetime_ms)});
+  });
   viewer_send_control(session, msg::Annotate{annotation});
   AiToolOutput out;
   out.message = fmt::format("Highlighted '{}' for {} ms", request.label, request.ttl_ms);

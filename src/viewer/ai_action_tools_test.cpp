@@ -145,8 +145,7 @@ TEST_F(AiActionToolsTest, RefusalsBeforeAndAtTheGate) {
   }
   EXPECT_EQ(pending().size(), 0u);
   EXPECT_TRUE(queued().empty());
-  std::lock_guard lock(session.pending_replies->mu);
-  EXPECT_TRUE(session.pending_replies->replies.ask_user.empty());
+  session.with_pending_replies([](const PendingReplies& t) { EXPECT_TRUE(t.ask_user.empty()); });
 }
 
 TEST_F(AiActionToolsTest, Highlights) {
@@ -173,12 +172,11 @@ TEST_F(AiActionToolsTest, Highlights) {
             "Highlighted 'Box' for 60000 ms");
   const Annotation b = std::get<msg::Annotate>(queued().at(0)).annotation;
   EXPECT_EQ(b, (Annotation{2, 0.5, 0.5, 0.1, 0.1, "Box", 60000, Actor::ai("AI")}));
-  {
-    std::lock_guard lock(session.state->mu);
-    const auto& list = session.state->state.annotations;
+  session.read_state([&](const ViewerState& s) {
+    const auto& list = s.annotations;
     ASSERT_EQ(list.size(), 1u);  // the expired first one was pruned when this one was added
     EXPECT_EQ(list[0].expiry, clock.now() + std::chrono::seconds(30));
-  }
+  });
 
   edit_state([](ViewerState& s) { s.permission = PermissionLevel::kViewOnly; });
   EXPECT_EQ(message_of(run(ai_tool::Highlight{.x = 1, .y = 1, .w = 1, .h = 1, .label = "L"})),

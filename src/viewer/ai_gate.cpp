@@ -1,7 +1,5 @@
 #include "viewer/ai_gate.h"
 
-#include <algorithm>
-
 #include <fmt/format.h>
 
 #include "viewer/viewer_operations.h"
@@ -17,30 +15,17 @@ struct GateInputs {
 };
 
 GateInputs read_gate_inputs(const ViewerSession& session) {
-  std::lock_guard lock(session.state->mu);
-  const ViewerState& s = session.state->state;
-  return GateInputs{s.ai_mode, s.permission, s.ai_paused, s.privacy_paused};
+  return session.read_state([](const ViewerState& s) {
+    return GateInputs{s.ai_mode, s.permission, s.ai_paused, s.privacy_paused};
+  });
 }
 
 AiMode read_ai_mode(const ViewerSession& session) {
-  std::lock_guard lock(session.state->mu);
-  return session.state->state.ai_mode;
+  return session.read_state([](const ViewerState& s) { return s.ai_mode; });
 }
 
-void append_pending(const ViewerSession& session, PendingAiAction action) {
-  std::lock_guard lock(session.pending_actions->mu);
-  session.pending_actions->actions.push_back(std::move(action));
-}
-
-// Takes the entry out without answering it; false when it was already gone (answered).
-bool remove_pending(const ViewerSession& session, uint64_t id) {
-  std::lock_guard lock(session.pending_actions->mu);
-  auto& actions = session.pending_actions->actions;
-  auto it = std::find_if(actions.begin(), actions.end(), [id](const PendingAiAction& a) { return a.id == id; });
-  if (it == actions.end()) return false;
-  actions.erase(it);
-  return true;
-}
+// Takes the entry out without answering it (nothing when it was already answered).
+void remove_pending(const ViewerSession& session, uint64_t id) { (void)session.take_pending_action(id); }
 
 Error rejected(const std::string& description) {
   return Error(fmt::format("Helper rejected AI action: {}", description), ErrorKind::kRefused);
@@ -75,15 +60,15 @@ asio::awaitable<Status> viewer_check_ai_action_allowed(ViewerSession session, st
     case AiMode::kSupervised: break;
   }
 
-  const uint64_t id = viewer_next_id(session);
+  const uint64_t id = session.next_id();
   auto [responder, answer] = oneshot<bool>(co_await asio::this_coro::executor);
-  append_pending(session, PendingAiAction{target, std::move(agent), description, id, std::move(responder)});
+  session.add_pending_action(PendingAiAction{target, std::move(agent), description, id, std::move(responder)});
 
   // A switch to Off or Copilot (or a freeze) between the mode read above and the append rejected a
   // list that did not hold this entry yet: look again now that it is in.
   if (Status still = viewer_ai_gate_recheck_mode(session, id, description); !still.ok()) co_return still;
 
-  Result<bool> approved = co_await answer.recv_for(kAiApprovalTimeout, *session.clock);
+  Result<bool> approved = co_await answer.recv_for(kAiApprovalTimeout, session.clock());
   if (approved.ok()) {
     if (*approved) co_return Status{};
     co_return rejected(description);

@@ -54,7 +54,7 @@ TEST_F(AiGateTest, RefusalsInOrderOfPausesPermissionAndMode) {
     }
     EXPECT_TRUE(pending().empty());
   }
-  EXPECT_EQ(*session.next_id, 1u);  // no id taken outside Supervised mode
+  EXPECT_EQ(session.next_id(), 1u);  // no id taken outside Supervised mode
 }
 
 TEST_F(AiGateTest, SupervisedApprovalRejectionAndTimeout) {
@@ -121,10 +121,7 @@ TEST_F(AiGateTest, ModeSwitchedBeforeTheEntryWasAddedStillRejects) {
   // The switch's reject-all ran before the append: the entry sits in a list that nobody will answer.
   connect(PermissionLevel::kControl, AiMode::kSupervised);
   auto [tx, rx] = oneshot<bool>(rt.executor());
-  {
-    std::lock_guard lock(session.pending_actions->mu);
-    session.pending_actions->actions.push_back(PendingAiAction{std::nullopt, "Bot", "late", 9, std::move(tx)});
-  }
+  session.add_pending_action(PendingAiAction{std::nullopt, "Bot", "late", 9, std::move(tx)});
   EXPECT_TRUE(viewer_ai_gate_recheck_mode(session, 9, "late").ok());  // still Supervised: keeps waiting
   edit_state([](ViewerState& s) { s.ai_mode = AiMode::kCopilot; });
   EXPECT_EQ(viewer_ai_gate_recheck_mode(session, 9, "late").error().message(), "Helper rejected AI action: late");

@@ -24,20 +24,14 @@ constexpr size_t kStatusAuditEntries = 10;
 template <class T, class MakeRequest>
 asio::awaitable<Result<T>> ask_host(ViewerSession session, std::map<uint64_t, typename Oneshot<T>::Sender> PendingReplies::*table,
                                     MakeRequest make_request, Clock::duration limit, const char* timeout_text) {
-  const uint64_t id = viewer_next_id(session);
+  const uint64_t id = session.next_id();
   auto [tx, rx] = oneshot<T>(co_await asio::this_coro::executor);
-  {
-    std::lock_guard lock(session.pending_replies->mu);
-    (session.pending_replies->replies.*table).emplace(id, std::move(tx));
-  }
+  session.add_pending_reply(table, id, std::move(tx));
   viewer_send_control(session, make_request(id));  // a closed queue ends the wait by time-out
-  Result<T> reply = co_await rx.recv_for(limit, *session.clock);
+  Result<T> reply = co_await rx.recv_for(limit, session.clock());
   if (reply.ok()) co_return reply;
   if (reply.error().is(ErrorKind::kTimeout)) {
-    {
-      std::lock_guard lock(session.pending_replies->mu);
-      (session.pending_replies->replies.*table).erase(id);
-    }
+    (void)session.take_pending_reply(table, id);
     co_return Error(timeout_text, ErrorKind::kTimeout);
   }
   co_return Error("channel closed", ErrorKind::kClosed);

@@ -108,10 +108,9 @@ TEST_F(AiToolExecutorTest, Screenshot) {
   EXPECT_EQ((uint32_t{png[16]} << 24) | (png[17] << 16) | (png[18] << 8) | png[19], 800u);  // IHDR width
 
   {
-    std::unique_lock lock(session.latest_frame->mu);
-    auto bad = std::make_shared<VideoFrame>(*session.latest_frame->frame);
+    auto bad = std::make_shared<VideoFrame>(*session.latest_frame());
     bad->rgba.resize(10);
-    session.latest_frame->frame = bad;
+    session.publish_frame(std::move(bad));
   }
   EXPECT_EQ(message_of(run(ai_tool::Screenshot{})), "error: invalid frame buffer");
 }
@@ -168,7 +167,7 @@ TEST_F(AiToolExecutorTest, HostRequestsAnswered) {
   Result<AiToolOutput> a = ask.get();
   EXPECT_EQ(message_of(a), "User skipped the requested step");
   EXPECT_EQ(json::dump_compact(*a->data), R"j({"done":false,"note":null})j");
-  EXPECT_EQ(*session.next_id, 7u);  // one id per request
+  EXPECT_EQ(session.next_id(), 7u);  // one id per request
 }
 
 TEST_F(AiToolExecutorTest, HostRequestTimeoutsAndClosedEntries) {
@@ -191,9 +190,9 @@ TEST_F(AiToolExecutorTest, HostRequestTimeoutsAndClosedEntries) {
     EXPECT_EQ(call.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
     clock.advance(std::chrono::milliseconds(1));
     EXPECT_EQ(message_of(call.get()), "error: " + c.text);
-    std::lock_guard lock(session.pending_replies->mu);
-    const PendingReplies& t = session.pending_replies->replies;
-    EXPECT_TRUE(t.ui_tree.empty() && t.sysinfo.empty() && t.clipboard.empty() && t.ask_user.empty());
+    session.with_pending_replies([](const PendingReplies& t) {
+      EXPECT_TRUE(t.ui_tree.empty() && t.sysinfo.empty() && t.clipboard.empty() && t.ask_user.empty());
+    });
   }
   // A reply after the time-out finds no entry and is dropped.
   const auto sent = queued();
@@ -201,10 +200,7 @@ TEST_F(AiToolExecutorTest, HostRequestTimeoutsAndClosedEntries) {
 
   auto call = start(ai_tool::GetClipboard{});
   await_sleepers(1);
-  {
-    std::lock_guard lock(session.pending_replies->mu);
-    session.pending_replies->replies.clipboard.clear();  // the entry dropped without an answer
-  }
+  session.with_pending_replies([](PendingReplies& t) { t.clipboard.clear(); });  // dropped without an answer
   EXPECT_EQ(message_of(call.get()), "error: channel closed");
 }
 

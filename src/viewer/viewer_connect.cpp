@@ -14,6 +14,7 @@
 #include <asio/this_coro.hpp>
 
 #include "base/clock.h"
+#include "protocol/control_writer_io.h"
 #include "protocol/framing_io.h"
 #include "protocol/invite_code.h"
 #include "runtime/abortable_task.h"
@@ -28,37 +29,31 @@ namespace {
 
 using namespace std::chrono_literals;
 
-void set_phase(const ViewerTaskShares& shares, ViewerPhase phase) {
-  std::lock_guard lock(shares.state->mu);
-  shares.state->state.phase = std::move(phase);
+void set_phase(const ViewerSessionParts& shares, ViewerPhase phase) {
+  shares.update_state([&phase](ViewerState& s) { s.phase = std::move(phase); });
 }
 
-void apply_welcome(const ViewerTaskShares& shares, msg::Welcome w, ConnectionPathInfo path) {
-  std::lock_guard lock(shares.state->mu);
-  ViewerState& s = shares.state->state;
-  s.host_label = std::move(w.host_label);
-  s.sas_code = std::move(w.sas_code);
-  s.width = w.width;
-  s.height = w.height;
-  s.ai_paused = w.ai_paused;
-  s.privacy_paused = w.privacy_paused;
-  s.permission = w.permission;
-  s.codec = w.codec;
-  s.sysinfo = std::move(w.sysinfo);
-  s.path = std::move(path);
-  s.phase = ViewerConnected{};
-}
-
-asio::awaitable<void> write_queued(std::shared_ptr<ByteWriter> send, ControlOutbox::Receiver rx) {
-  // Ends on a failed write; a message too large for a frame is dropped and the writer goes on.
-  (void)co_await run_control_writer(std::move(send), std::move(rx));
+void apply_welcome(const ViewerSessionParts& shares, msg::Welcome w, ConnectionPathInfo path) {
+  shares.update_state([&](ViewerState& s) {
+    s.host_label = std::move(w.host_label);
+    s.sas_code = std::move(w.sas_code);
+    s.width = w.width;
+    s.height = w.height;
+    s.ai_paused = w.ai_paused;
+    s.privacy_paused = w.privacy_paused;
+    s.permission = w.permission;
+    s.codec = w.codec;
+    s.sysinfo = std::move(w.sysinfo);
+    s.path = std::move(path);
+    s.phase = ViewerConnected{};
+  });
 }
 
 enum class HandshakeEnd { kWelcome, kOver };
 
 // Reads the host's answers to the hello until the welcome, a rejection or a read failure. No time
 // limit: the host's user may take as long as they like.
-asio::awaitable<HandshakeEnd> await_host_decision(p2p::RecvStream& recv, const ViewerTaskShares& shares,
+asio::awaitable<HandshakeEnd> await_host_decision(p2p::RecvStream& recv, const ViewerSessionParts& shares,
                                                   std::optional<msg::Welcome>& welcome) {
   for (;;) {
     Result<ControlMessage> read = co_await read_control_message(recv);
@@ -67,11 +62,11 @@ asio::awaitable<HandshakeEnd> await_host_decision(p2p::RecvStream& recv, const V
       co_return HandshakeEnd::kOver;
     }
     if (auto* waiting = std::get_if<msg::AwaitingApproval>(&*read)) {
-      std::lock_guard lock(shares.state->mu);
-      ViewerState& s = shares.state->state;
-      s.sas_code = waiting->sas_code;
-      s.host_label = waiting->host_label;
-      s.phase = ViewerAwaitingApproval{waiting->sas_code, waiting->host_label};
+      shares.update_state([waiting](ViewerState& s) {
+        s.sas_code = waiting->sas_code;
+        s.host_label = waiting->host_label;
+        s.phase = ViewerAwaitingApproval{waiting->sas_code, waiting->host_label};
+      });
     } else if (auto* rejected = std::get_if<msg::Rejected>(&*read)) {
       set_phase(shares, ViewerRejected{std::move(rejected->reason)});
       co_return HandshakeEnd::kOver;
@@ -104,14 +99,14 @@ asio::awaitable<Result<ViewerSession>> viewer_connect(std::string invite_code, s
                       std::move(helper_name),
                       prefer_lossless,
                       std::move(made.ends),
-                      viewer_task_shares(made.session),
+                      made.session.task_parts(),
                       options.clock};
   asio::co_spawn(asio::make_strand(ex), viewer_connect_session(std::move(args)), asio::detached);
   co_return std::move(made.session);
 }
 
 asio::awaitable<void> viewer_connect_session(ViewerTaskArgs args) {
-  const ViewerTaskShares& shares = args.shares;
+  const ViewerSessionParts& shares = args.shares;
   const Clock& clock = *args.clock;
 
   // The handshake. An early end sends no close reason and does not wait for the endpoint.
@@ -153,7 +148,8 @@ asio::awaitable<void> viewer_connect_session(ViewerTaskArgs args) {
 
   // The helpers, each on a strand of its own.
   auto ex = co_await asio::this_coro::executor;
-  AbortableTask writer(asio::make_strand(ex), write_queued(send, std::move(args.ends.control_rx)));
+  // The writer ends on a failed write; a message too large for a frame is dropped and it goes on.
+  QueuedControlWriter writer(asio::make_strand(ex), send, std::move(args.ends.control_rx));
   send.reset();
   AbortableTask receiver(asio::make_strand(ex), viewer_video_receiver_task(connection, shares));
   auto [inbox_tx, inbox_rx] = ControlInbox::create(ex, kControlReadAhead);
@@ -201,8 +197,7 @@ asio::awaitable<void> viewer_connect_session(ViewerTaskArgs args) {
     if (chosen == kTick) {
       next_tick += 1s;  // missed ticks come at once, one per missed second
       ConnectionPathInfo path = connection_path_info(connection);
-      std::lock_guard lock(shares.state->mu);
-      shares.state->state.path = std::move(path);
+      shares.update_state([&path](ViewerState& s) { s.path = std::move(path); });
       continue;
     }
     Result<ControlMessage> message = std::move(*held);

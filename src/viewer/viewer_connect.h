@@ -13,7 +13,7 @@
 #include "transport/peer_endpoint.h"
 #include "transport/relay_choice.h"
 #include "viewer/viewer_session.h"
-#include "viewer/viewer_task_shares.h"
+#include "viewer/viewer_session.h"
 
 namespace brv {
 
@@ -39,7 +39,7 @@ struct ViewerTaskArgs {
   std::string helper_name;
   bool prefer_lossless = false;
   ViewerSessionEnds ends;
-  ViewerTaskShares shares;
+  ViewerSessionParts shares;
   const Clock* clock = &SteadyClock::instance();
 };
 

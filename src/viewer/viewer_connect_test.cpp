@@ -105,7 +105,7 @@ class ViewerConnectTest : public ::testing::Test {
   ViewerSession connect(const std::string& invite, bool lossless = false) {
     Result<ViewerSession> s = try_connect(invite, lossless);
     EXPECT_TRUE(s.ok()) << s.error().joined();
-    started_.push_back(s->state);
+    started_.push_back(s->watch());
     return std::move(*s);
   }
   Result<ViewerSession> try_connect(const std::string& invite, bool lossless = false) {
@@ -132,7 +132,7 @@ class ViewerConnectTest : public ::testing::Test {
 
   Runtime rt_{RuntimeOptions{.workers = 3, .blocking_threads = 1}};
   ManualClock clock_;
-  std::vector<std::weak_ptr<SharedViewerState>> started_;
+  std::vector<std::weak_ptr<const void>> started_;
 };
 
 TEST_F(ViewerConnectTest, BadInviteOrTicketFailsTheConnect) {
@@ -272,7 +272,7 @@ TEST_F(ViewerConnectTest, LeavingOrDroppingEveryHandleSendsViewerLeft) {
     SCOPED_TRACE(drop ? "last handle dropped" : "disconnect");
     ScriptedHost host(rt_);
     std::optional<ViewerSession> s(connected(host));
-    std::shared_ptr<SharedViewerState> state = s->state;
+    const ViewerSessionParts state = s->task_parts();
     if (drop) {
       s.reset();
     } else {
@@ -282,11 +282,9 @@ TEST_F(ViewerConnectTest, LeavingOrDroppingEveryHandleSendsViewerLeft) {
     EXPECT_EQ(cause.reason, "viewer left");
     EXPECT_TRUE(cause.by_peer);
     ASSERT_TRUE(eventually([&] {
-      std::lock_guard lock(state->mu);
-      return viewer_phase_is_final(state->state.phase);
+      return state.read_state([](const ViewerState& st) { return viewer_phase_is_final(st.phase); });
     }));
-    std::lock_guard lock(state->mu);
-    EXPECT_EQ(state->state.phase, ViewerPhase(ViewerEnded{"Session ended"}));
+    EXPECT_EQ(state.read_state([](const ViewerState& st) { return st.phase; }), ViewerPhase(ViewerEnded{"Session ended"}));
   }
 }
 

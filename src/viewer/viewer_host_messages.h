@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "protocol/control_message.h"
-#include "viewer/viewer_task_shares.h"
+#include "viewer/viewer_session.h"
 
 namespace brv {
 
@@ -19,6 +19,6 @@ inline constexpr size_t kViewerAuditCapacity = 100;
 uint32_t viewer_pong_rtt_ms(uint64_t now_us, uint64_t ts_us);
 
 // Applies one host message. `now_us` is the wall clock (for pongs).
-void viewer_apply_host_message(const ViewerTaskShares& shares, ControlMessage message, uint64_t now_us);
+void viewer_apply_host_message(const ViewerSessionParts& shares, ControlMessage message, uint64_t now_us);
 
 }  // namespace brv

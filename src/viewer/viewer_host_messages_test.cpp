@@ -17,17 +17,16 @@ class ViewerHostMessagesTest : public ::testing::Test {
   }
   ViewerStatus status() { return session_status_snapshot(made_.session); }
   template <class T>
-  typename Oneshot<T>::Receiver file(std::map<uint64_t, typename Oneshot<T>::Sender>& table, uint64_t id) {
+  typename Oneshot<T>::Receiver file(std::map<uint64_t, typename Oneshot<T>::Sender> PendingReplies::*table,
+                                     uint64_t id) {
     auto [tx, rx] = oneshot<T>(rt_.executor());
-    std::lock_guard lock(made_.session.pending_replies->mu);
-    table.emplace(id, std::move(tx));
+    made_.session.add_pending_reply(table, id, std::move(tx));
     return std::move(rx);
   }
-  PendingReplies& table() { return made_.session.pending_replies->replies; }
 
   Runtime rt_{RuntimeOptions{.workers = 1, .blocking_threads = 1}};
   NewViewerSession made_ = make_viewer_session(rt_.executor(), "", AiMode::kAutonomous);
-  ViewerTaskShares shares_ = viewer_task_shares(made_.session);
+  ViewerSessionParts shares_ = made_.session.task_parts();
 };
 
 TEST_F(ViewerHostMessagesTest, PermissionChangeAndRejectionLandInTheState) {
@@ -44,11 +43,11 @@ TEST_F(ViewerHostMessagesTest, PermissionChangeAndRejectionLandInTheState) {
 }
 
 TEST_F(ViewerHostMessagesTest, RepliesReachTheirWaitersAndUnknownIdsAreDropped) {
-  auto tree_rx = file<UiTree>(table().ui_tree, 3);
-  auto info_rx = file<SysInfo>(table().sysinfo, 4);
-  auto clip_rx = file<std::optional<std::string>>(table().clipboard, 5);
-  auto ask_rx = file<AskUserAnswer>(table().ask_user, 6);
-  auto gone_rx = file<std::optional<std::string>>(table().clipboard, 7);
+  auto tree_rx = file<UiTree>(&PendingReplies::ui_tree, 3);
+  auto info_rx = file<SysInfo>(&PendingReplies::sysinfo, 4);
+  auto clip_rx = file<std::optional<std::string>>(&PendingReplies::clipboard, 5);
+  auto ask_rx = file<AskUserAnswer>(&PendingReplies::ask_user, 6);
+  auto gone_rx = file<std::optional<std::string>>(&PendingReplies::clipboard, 7);
   { auto dropped = std::move(gone_rx); }  // the waiter gave up
 
   UiTree tree;
@@ -75,9 +74,9 @@ TEST_F(ViewerHostMessagesTest, RepliesReachTheirWaitersAndUnknownIdsAreDropped) 
   ASSERT_TRUE(a && a->ok());
   EXPECT_EQ(**a, (AskUserAnswer{true, std::string("done it")}));
 
-  std::lock_guard lock(made_.session.pending_replies->mu);
-  EXPECT_TRUE(table().ui_tree.empty() && table().sysinfo.empty() && table().clipboard.empty() &&
-              table().ask_user.empty());
+  made_.session.with_pending_replies([](const PendingReplies& t) {
+    EXPECT_TRUE(t.ui_tree.empty() && t.sysinfo.empty() && t.clipboard.empty() && t.ask_user.empty());
+  });
 }
 
 TEST_F(ViewerHostMessagesTest, SysInfoForAnUnknownIdStillUpdatesTheState) {
@@ -109,29 +108,27 @@ TEST_F(ViewerHostMessagesTest, AuditFromTheHostIsCutAndAFullRingMovesNoOtherEntr
   for (uint64_t i = 2; i <= 100; ++i) apply(msg::Audit{AuditEntry{i, Actor::human("h"), std::string(300, 'x'), false}});
   std::vector<const AuditEntry*> entries_before;
   std::vector<const char*> texts_before;
-  {
-    std::lock_guard lock(made_.session.state->mu);
-    for (const AuditEntry& e : made_.session.state->state.recent_audit) {
+  made_.session.read_state([&](const ViewerState& s) {
+    for (const AuditEntry& e : s.recent_audit) {
       entries_before.push_back(&e);
       texts_before.push_back(e.summary.data());
     }
-  }
+  });
   apply(msg::Audit{AuditEntry{101, Actor::human("h"), std::string(300, 'y'), false}});
-  std::lock_guard lock(made_.session.state->mu);
-  const auto& audit = made_.session.state->state.recent_audit;
-  ASSERT_EQ(audit.size(), 100u);
-  EXPECT_EQ(audit.back().ts_us, 101u);
-  for (size_t i = 0; i + 1 < audit.size(); ++i) {
-    ASSERT_EQ(audit[i].summary.data(), texts_before[i + 1]) << "entry " << i << "'s text was copied";
-    ASSERT_EQ(&audit[i], entries_before[i + 1]) << "entry " << i << " was moved";
-  }
+  made_.session.read_state([&](const ViewerState& s) {
+    const auto& audit = s.recent_audit;
+    ASSERT_EQ(audit.size(), 100u);
+    EXPECT_EQ(audit.back().ts_us, 101u);
+    for (size_t i = 0; i + 1 < audit.size(); ++i) {
+      ASSERT_EQ(audit[i].summary.data(), texts_before[i + 1]) << "entry " << i << "'s text was copied";
+      ASSERT_EQ(&audit[i], entries_before[i + 1]) << "entry " << i << " was moved";
+    }
+  });
 }
 
 TEST_F(ViewerHostMessagesTest, PongSetsOnlyTheRoundTripTime) {
-  {
-    std::lock_guard lock(made_.session.state->mu);
-    made_.session.state->state.path = ConnectionPathInfo{true, false, 3, "Direct P2P \u00b7 3 ms"};
-  }
+  made_.session.update_state(
+      [](ViewerState& s) { s.path = ConnectionPathInfo{true, false, 3, "Direct P2P \u00b7 3 ms"}; });
   struct Case {
     uint64_t now, ts;
     uint32_t want;

@@ -20,8 +20,7 @@ class ViewerOperationsTest : public ::testing::Test {
   // Files a pending action with `id` and returns the receiving end of its answer.
   Oneshot<bool>::Receiver add_action(uint64_t id, std::string description = "Click at (1, 2)") {
     auto [tx, rx] = oneshot<bool>(rt_.executor());
-    std::lock_guard lock(s().pending_actions->mu);
-    s().pending_actions->actions.push_back(
+    s().add_pending_action(
         PendingAiAction{NormalizedPoint{0.25, 0.5}, "agent", std::move(description), id, std::move(tx)});
     return std::move(rx);
   }
@@ -37,15 +36,15 @@ class ViewerOperationsTest : public ::testing::Test {
     return out;
   }
   void set_state_size(uint32_t w, uint32_t h) {
-    std::lock_guard lock(s().state->mu);
-    s().state->state.width = w;
-    s().state->state.height = h;
+    s().update_state([&](ViewerState& st) {
+      st.width = w;
+      st.height = h;
+    });
   }
   void publish_frame(uint32_t w, uint32_t h, uint8_t fill) {
     auto frame = std::make_shared<const VideoFrame>(
         VideoFrame{std::vector<uint8_t>(size_t{w} * h * 4, fill), w, h, 77});
-    std::unique_lock lock(s().latest_frame->mu);
-    s().latest_frame->frame = std::move(frame);
+    s().publish_frame(std::move(frame));
   }
   const ViewerSession& s() { return made_.session; }
 
@@ -72,22 +71,22 @@ TEST_F(ViewerOperationsTest, FreshSessionHoldsTheInitialValues) {
   EXPECT_EQ(st.frames_received, 0u);
   EXPECT_TRUE(st.pending_actions.empty());
   EXPECT_EQ(viewer_latest_frame(s()), nullptr);
-  EXPECT_EQ(viewer_next_id(s()), 1u) << "ids start at 1";
-  EXPECT_EQ(viewer_next_id(s()), 2u);
+  EXPECT_EQ(s().next_id(), 1u) << "ids start at 1";
+  EXPECT_EQ(s().next_id(), 2u);
 }
 
 TEST_F(ViewerOperationsTest, ClonesShareStateFrameActionsAndIds) {
   ViewerSession clone = s();
   viewer_set_ai_cursor(clone, 0.1, 0.2, "bot");
   publish_frame(16, 16, 9);
-  auto rx = add_action(viewer_next_id(clone));
+  auto rx = add_action(clone.next_id());
   ViewerStatus st = session_status_snapshot(s());
   ASSERT_TRUE(st.ai_cursor);
   EXPECT_EQ(st.ai_cursor->label, "bot");
   EXPECT_EQ(viewer_latest_frame(clone), viewer_latest_frame(s()));
   ASSERT_EQ(st.pending_actions.size(), 1u);
   EXPECT_EQ(st.pending_actions[0], (PendingAiActionInfo{NormalizedPoint{0.25, 0.5}, "agent", "Click at (1, 2)", 1}));
-  EXPECT_EQ(viewer_next_id(s()), 2u);
+  EXPECT_EQ(s().next_id(), 2u);
 }
 
 TEST_F(ViewerOperationsTest, ApproveAndRejectAnswerTheFirstMatchOnly) {
@@ -204,10 +203,7 @@ TEST_F(ViewerOperationsTest, NormalisesAgainstFrameThenWelcomeSize) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     set_state_size(c.state_w, c.state_h);
-    {
-      std::unique_lock lock(s().latest_frame->mu);
-      s().latest_frame->frame.reset();
-    }
+    s().publish_frame(nullptr);
     if (c.frame_w) publish_frame(c.frame_w, c.frame_h, 0);
     NormalizedPoint p = viewer_to_normalized(s(), c.x, c.y, c.normalized);
     EXPECT_DOUBLE_EQ(p.first, c.want.first);
@@ -217,14 +213,13 @@ TEST_F(ViewerOperationsTest, NormalisesAgainstFrameThenWelcomeSize) {
 
 TEST_F(ViewerOperationsTest, SnapshotDropsExpiredAnnotationsAndOldCursorWithoutTouchingState) {
   const Clock::time_point t0 = clock_.now();
-  {
-    std::lock_guard lock(s().state->mu);
+  s().update_state([t0](ViewerState& st) {
     Annotation a;
     a.id = 1;
-    s().state->state.annotations.push_back({a, t0 + 1s});
+    st.annotations.push_back({a, t0 + 1s});
     a.id = 2;
-    s().state->state.annotations.push_back({a, t0 + 2s});
-  }
+    st.annotations.push_back({a, t0 + 2s});
+  });
   viewer_set_ai_cursor(s(), 0.5, 0.5, "AI");
 
   struct Step {
@@ -247,9 +242,10 @@ TEST_F(ViewerOperationsTest, SnapshotDropsExpiredAnnotationsAndOldCursorWithoutT
     EXPECT_EQ(ids, step.annotations) << (step.at / 1ms) << " ms";
     EXPECT_EQ(st.ai_cursor.has_value(), step.cursor) << (step.at / 1ms) << " ms";
   }
-  std::lock_guard lock(s().state->mu);
-  EXPECT_EQ(s().state->state.annotations.size(), 2u) << "the snapshot does not change the state";
-  EXPECT_TRUE(s().state->state.ai_cursor);
+  s().read_state([](const ViewerState& st) {
+    EXPECT_EQ(st.annotations.size(), 2u) << "the snapshot does not change the state";
+    EXPECT_TRUE(st.ai_cursor);
+  });
 }
 
 TEST_F(ViewerOperationsTest, LatestFrameCopyIsNotChangedByLaterFrames) {
@@ -268,8 +264,7 @@ TEST_F(ViewerOperationsTest, ConcurrentUseHandsOutDistinctIds) {
   std::thread writer([&] {
     for (uint8_t i = 0; !stop.load(); ++i) {
       publish_frame(16, 16, i);
-      std::lock_guard lock(s().state->mu);
-      ++s().state->state.frames_received;
+      s().update_state([](ViewerState& st) { ++st.frames_received; });
     }
   });
   std::vector<std::vector<uint64_t>> ids(4);
@@ -277,7 +272,7 @@ TEST_F(ViewerOperationsTest, ConcurrentUseHandsOutDistinctIds) {
   for (auto& mine : ids) {
     users.emplace_back([&, session = s()] {
       for (int i = 0; i < 500; ++i) {
-        mine.push_back(viewer_next_id(session));
+        mine.push_back(session.next_id());
         (void)viewer_to_normalized(session, 8, 8, false);
         (void)session_status_snapshot(session);
         (void)viewer_latest_frame(session);

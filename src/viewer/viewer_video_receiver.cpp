@@ -6,7 +6,7 @@
 
 namespace brv {
 
-VideoPacketOutcome viewer_handle_video_stream(VideoReceiveState& rx, const ViewerTaskShares& shares,
+VideoPacketOutcome viewer_handle_video_stream(VideoReceiveState& rx, const ViewerSessionParts& shares,
                                               std::span<const uint8_t> bytes) {
   Result<VideoPacket> parsed = VideoPacket::parse(bytes);
   if (!parsed.ok()) return VideoPacketOutcome::kUnparsable;
@@ -15,7 +15,7 @@ VideoPacketOutcome viewer_handle_video_stream(VideoReceiveState& rx, const Viewe
 
   Result<std::optional<VideoFrame>> decoded = rx.decoder.decode(packet, rx.buffers->take());
   if (!decoded.ok()) {
-    (void)shares.control_tx.send(msg::RequestKeyframe{});
+    (void)shares.send_control(msg::RequestKeyframe{});
     return VideoPacketOutcome::kDecodeError;
   }
   if (!decoded->has_value()) return VideoPacketOutcome::kNoPicture;
@@ -25,22 +25,19 @@ VideoPacketOutcome viewer_handle_video_stream(VideoReceiveState& rx, const Viewe
   const uint32_t width = frame->width;
   const uint32_t height = frame->height;
   const uint64_t captured_us = frame->captured_us;
-  {
-    std::unique_lock lock(shares.latest_frame->mu);
-    shares.latest_frame->frame.swap(frame);
-  }
-  frame.reset();  // the previous frame, freed outside the lock
-  std::lock_guard lock(shares.state->mu);
-  ViewerState& s = shares.state->state;
-  s.width = width;
-  s.height = height;
-  ++s.frames_received;
-  s.last_frame_us = captured_us;
-  s.privacy_paused = packet.privacy_placeholder;
+  shares.publish_frame(std::move(frame)).reset();  // the previous frame, freed outside the lock
+  const bool placeholder = packet.privacy_placeholder;
+  shares.update_state([&](ViewerState& s) {
+    s.width = width;
+    s.height = height;
+    ++s.frames_received;
+    s.last_frame_us = captured_us;
+    s.privacy_paused = placeholder;
+  });
   return VideoPacketOutcome::kPublished;
 }
 
-asio::awaitable<void> viewer_video_receiver_task(p2p::Connection connection, ViewerTaskShares shares) {
+asio::awaitable<void> viewer_video_receiver_task(p2p::Connection connection, ViewerSessionParts shares) {
   VideoReceiveState rx;
   for (;;) {
     Result<p2p::RecvStream> stream = co_await connection.accept_uni();

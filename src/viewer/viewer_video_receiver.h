@@ -12,7 +12,7 @@
 #include "codec/frame_buffer_pool.h"
 #include "codec/video_decoder.h"
 #include "p2p/connection.h"
-#include "viewer/viewer_task_shares.h"
+#include "viewer/viewer_session.h"
 
 namespace brv {
 
@@ -37,10 +37,10 @@ struct VideoReceiveState {
 
 // Handles the bytes of one stream. Runs on the receiver's task; takes the frame's write lock, releases
 // it, then the state mutex.
-VideoPacketOutcome viewer_handle_video_stream(VideoReceiveState& rx, const ViewerTaskShares& shares,
+VideoPacketOutcome viewer_handle_video_stream(VideoReceiveState& rx, const ViewerSessionParts& shares,
                                               std::span<const uint8_t> bytes);
 
 // Accepts and handles the host's video streams until the connection ends.
-asio::awaitable<void> viewer_video_receiver_task(p2p::Connection connection, ViewerTaskShares shares);
+asio::awaitable<void> viewer_video_receiver_task(p2p::Connection connection, ViewerSessionParts shares);
 
 }  // namespace brv

@@ -35,17 +35,16 @@ class ViewerVideoTest : public ::testing::Test {
 
   Runtime rt_{RuntimeOptions{.workers = 1, .blocking_threads = 1}};
   NewViewerSession made_ = make_viewer_session(rt_.executor(), "", AiMode::kOff);
-  ViewerTaskShares shares_ = viewer_task_shares(made_.session);
+  ViewerSessionParts shares_ = made_.session.task_parts();
   VideoEncoder encoder_{1'000'000, 30, VideoCodecKind::kZstdRgba};
   VideoReceiveState rx_;
 };
 
 TEST_F(ViewerVideoTest, PublishesFrameAndUpdatesState) {
-  {
-    std::lock_guard lock(made_.session.state->mu);
-    made_.session.state->state.width = 1920;  // from the welcome
-    made_.session.state->state.height = 1080;
-  }
+  made_.session.update_state([](ViewerState& s) {
+    s.width = 1920;  // from the welcome
+    s.height = 1080;
+  });
   ASSERT_EQ(handle(packet(1, true, 7, 32, 16, /*placeholder=*/true)), Outcome::kPublished);
   auto frame = viewer_latest_frame(made_.session);
   ASSERT_NE(frame, nullptr);

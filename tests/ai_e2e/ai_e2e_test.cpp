@@ -32,7 +32,7 @@ class AiE2eTest : public ::testing::Test {
     Result<ViewerSession> s = rt_.block_on(std::move(connect));
     EXPECT_TRUE(s.ok()) << s.error().joined();
     if (!s.ok()) throw std::runtime_error("connect failed");
-    started_.push_back(s->state);
+    started_.push_back(s->watch());
     EXPECT_TRUE(eventually([&] { return viewer_phase(*s).index() == 1; }));
     host.command(CmdApprove{permission});
     EXPECT_TRUE(host.wait_status(kConnected));
@@ -73,7 +73,7 @@ class AiE2eTest : public ::testing::Test {
   }
 
   Runtime rt_{RuntimeOptions{.workers = 4, .blocking_threads = 4}};
-  std::vector<std::weak_ptr<SharedViewerState>> started_;
+  std::vector<std::weak_ptr<const void>> started_;
 };
 
 TEST_F(AiE2eTest, AutonomousAndSupervisedClicksReachTheHost) {

@@ -23,7 +23,7 @@ class E2eSessionTest : public ::testing::Test {
     Result<ViewerSession> s = connect_viewer(rt_, host.invite(), lossless);
     EXPECT_TRUE(s.ok()) << s.error().joined();
     if (!s.ok()) throw std::runtime_error("connect failed");
-    started_.push_back(s->state);
+    started_.push_back(s->watch());
     EXPECT_TRUE(host.wait_status(kAwaiting));
     EXPECT_TRUE(eventually([&] { return viewer_phase(*s).index() == 1; }));
     const HostState snap = host.snapshot();
@@ -40,7 +40,7 @@ class E2eSessionTest : public ::testing::Test {
   }
 
   Runtime rt_{RuntimeOptions{.workers = 4, .blocking_threads = 4}};
-  std::vector<std::weak_ptr<SharedViewerState>> started_;
+  std::vector<std::weak_ptr<const void>> started_;
 };
 
 bool near(uint8_t a, uint8_t b, int tolerance) { return std::abs(int{a} - int{b}) <= tolerance; }
@@ -157,7 +157,7 @@ TEST_F(E2eSessionTest, HostStopEndsTheViewersSession) {
   E2eHost host(rt_, E2eHostOptions{.auto_accept = true, .auto_accept_permission = PermissionLevel::kGuide});
   Result<ViewerSession> s = connect_viewer(rt_, host.invite(), false);
   ASSERT_TRUE(s.ok()) << s.error().joined();
-  started_.push_back(s->state);
+  started_.push_back(s->watch());
   ASSERT_TRUE(eventually([&] { return viewer_phase(*s) == ViewerPhase(ViewerConnected{}); }));
   EXPECT_EQ(session_status_snapshot(*s).permission, PermissionLevel::kGuide);
   host.command(CmdStop{});
@@ -177,7 +177,7 @@ TEST_F(E2eSessionTest, SessionThroughARelayOnLoopback) {
                                      .relay = relay});
     Result<ViewerSession> s = connect_viewer(rt_, relay_only_invite(host.invite()), false, relay);
     ASSERT_TRUE(s.ok()) << s.error().joined();
-    started_.push_back(s->state);
+    started_.push_back(s->watch());
     ASSERT_TRUE(eventually([&] { return viewer_phase(*s) == ViewerPhase(ViewerConnected{}); }))
         << viewer_phase(*s).index() << " "
         << (std::holds_alternative<ViewerEnded>(viewer_phase(*s)) ? std::get<ViewerEnded>(viewer_phase(*s)).message : "");

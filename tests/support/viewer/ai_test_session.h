@@ -42,19 +42,18 @@ class AiSessionTest : public ::testing::Test {
   // Connected with the host's welcome values.
   void connect(PermissionLevel permission = PermissionLevel::kControl, AiMode mode = AiMode::kAutonomous,
                uint32_t width = 1920, uint32_t height = 1080) {
-    std::lock_guard lock(session.state->mu);
-    ViewerState& s = session.state->state;
-    s.phase = ViewerConnected{};
-    s.permission = permission;
-    s.ai_mode = mode;
-    s.width = width;
-    s.height = height;
+    session.update_state([&](ViewerState& s) {
+      s.phase = ViewerConnected{};
+      s.permission = permission;
+      s.ai_mode = mode;
+      s.width = width;
+      s.height = height;
+    });
   }
 
   template <class F>
   void edit_state(F f) {
-    std::lock_guard lock(session.state->mu);
-    f(session.state->state);
+    session.update_state(f);
   }
 
   void publish_frame(uint32_t width, uint32_t height, uint64_t captured_us = 7) {
@@ -64,8 +63,7 @@ class AiSessionTest : public ::testing::Test {
     frame->captured_us = captured_us;
     frame->rgba.resize(size_t{width} * height * 4);
     for (size_t i = 0; i < frame->rgba.size(); ++i) frame->rgba[i] = static_cast<uint8_t>(i * 7 / 4);
-    std::unique_lock lock(session.latest_frame->mu);
-    session.latest_frame->frame = std::move(frame);
+    session.publish_frame(std::move(frame));
   }
 
   Result<AiToolOutput> run(AiToolRequest request) { return rt.block_on(viewer_execute_ai_tool(session, std::move(request))); }
@@ -84,7 +82,7 @@ class AiSessionTest : public ::testing::Test {
   }
 
   void host_says(ControlMessage m) {
-    viewer_apply_host_message(viewer_task_shares(session), std::move(m), 0);
+    viewer_apply_host_message(session.task_parts(), std::move(m), 0);
   }
 
   std::vector<PendingAiActionInfo> pending() { return session_status_snapshot(session).pending_actions; }
