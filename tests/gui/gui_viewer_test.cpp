@@ -263,7 +263,7 @@ TEST_F(GuiViewerTest, LightViewerScreenAndTheTopBarsMcpButton) {
   std::unique_ptr<TestProcess> host = start_headless_host(invite);
   ASSERT_FALSE(invite.empty());
 
-  testing::RecordedWindow window(xvfb_->display_name(), "gui_viewer_light");
+  testing::RecordedWindow window(display(), "gui_viewer_light");
   ASSERT_TRUE(window.launch({"--lan-only", "--theme", "light", "join", invite, "--name", "Tester"},
                             {{"BRIVANTALE_BRIDGE_FILE", bridge_file_}}))
       << window.driver().failure;

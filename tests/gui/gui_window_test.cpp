@@ -79,9 +79,9 @@ TEST_F(GuiWindowTest, LightThemeHostingScreen) {
   launch({"--lan-only", "--theme", "light", "host", "--gui", "--synthetic"});
   // "Stop sharing" (Danger) reddish and light, as its tint over the light panel; on the light panel.
   const auto light_danger = [](Rgb c) { return c.r > c.g + 8 && c.r > 200; };
-  const Rgb stop = wait_for_pixel(798, 26, light_danger);
+  const Rgb stop = window_->wait_for_pixel(798, 26, light_danger);
   EXPECT_TRUE(light_danger(stop)) << stop.r << "," << stop.g << "," << stop.b;
-  const Rgb panel = wait_for_pixel(4, 520, [](Rgb c) { return near(c, 246, 247, 249); });
+  const Rgb panel = window_->wait_for_pixel(4, 520, [](Rgb c) { return near(c, 246, 247, 249); });
   EXPECT_TRUE(near(panel, 246, 247, 249)) << panel.r << "," << panel.g << "," << panel.b;
 }
 
