@@ -56,6 +56,19 @@ asio::awaitable<void> send_rejected(p2p::SendStream& send, std::string reason) {
   if (written.ok()) (void)co_await send.finish_and_wait_acked(kRejectFlushLimit);
 }
 
+// What may wait for the viewer on its control stream: past kMaxPendingControlBytes the viewer is
+// disconnected, with a log line naming the byte count and the limit. (Built outside the session
+// coroutine: g++ 12 mishandles capturing lambdas written in coroutine bodies.)
+ControlBacklogLimit viewer_backlog_limit(p2p::Connection connection) {
+  auto disconnect = [connection](size_t waiting) mutable {
+    log_warn("brivantale::host", fmt::format("disconnecting the viewer: {} bytes of control messages wait for it "
+                                             "(limit {}); it is not reading its control stream",
+                                             waiting, kMaxPendingControlBytes));
+    connection.close(0, "host disconnected");
+  };
+  return ControlBacklogLimit{kMaxPendingControlBytes, std::move(disconnect)};
+}
+
 enum class CommandOutcome { kContinue, kDisconnect, kStop };
 
 // Applies one host command while a viewer is connected. Runs on the blocking pool.
@@ -268,14 +281,7 @@ asio::awaitable<bool> host_viewer_session(p2p::Connection connection, const Host
 
   auto out_queue = ControlOutbox::create(ex);
   OutgoingSender out_tx = std::move(out_queue.first);
-  ControlBacklogLimit backlog{kMaxPendingControlBytes, [connection](size_t waiting) mutable {
-                                log_warn("brivantale::host",
-                                         fmt::format("disconnecting the viewer: {} bytes of control messages wait "
-                                                     "for it (limit {}); it is not reading its control stream",
-                                                     waiting, kMaxPendingControlBytes));
-                                connection.close(0, "host disconnected");
-                              }};
-  QueuedControlWriter control_writer(ex, send, std::move(out_queue.second), std::move(backlog));
+  QueuedControlWriter control_writer(ex, send, std::move(out_queue.second), viewer_backlog_limit(connection));
 
   auto in_queue = ControlInbox::create(ex, kControlReadAhead);
   ControlInbox::Receiver in_rx = std::move(in_queue.second);

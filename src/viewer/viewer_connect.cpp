@@ -33,6 +33,20 @@ void set_phase(const ViewerSessionParts& shares, ViewerPhase phase) {
   shares.update_state([&phase](ViewerState& s) { s.phase = std::move(phase); });
 }
 
+// Lambdas stay out of the coroutines below: g++ 12 fails to compile some lambdas inside coroutine
+// bodies (an internal compiler error in the thread-sanitizer build).
+void set_awaiting_approval(const ViewerSessionParts& shares, const msg::AwaitingApproval& waiting) {
+  shares.update_state([&waiting](ViewerState& s) {
+    s.sas_code = waiting.sas_code;
+    s.host_label = waiting.host_label;
+    s.phase = ViewerAwaitingApproval{waiting.sas_code, waiting.host_label};
+  });
+}
+
+void set_path(const ViewerSessionParts& shares, ConnectionPathInfo path) {
+  shares.update_state([&path](ViewerState& s) { s.path = std::move(path); });
+}
+
 void apply_welcome(const ViewerSessionParts& shares, msg::Welcome w, ConnectionPathInfo path) {
   shares.update_state([&](ViewerState& s) {
     s.host_label = std::move(w.host_label);
@@ -62,11 +76,7 @@ asio::awaitable<HandshakeEnd> await_host_decision(p2p::RecvStream& recv, const V
       co_return HandshakeEnd::kOver;
     }
     if (auto* waiting = std::get_if<msg::AwaitingApproval>(&*read)) {
-      shares.update_state([waiting](ViewerState& s) {
-        s.sas_code = waiting->sas_code;
-        s.host_label = waiting->host_label;
-        s.phase = ViewerAwaitingApproval{waiting->sas_code, waiting->host_label};
-      });
+      set_awaiting_approval(shares, *waiting);
     } else if (auto* rejected = std::get_if<msg::Rejected>(&*read)) {
       set_phase(shares, ViewerRejected{std::move(rejected->reason)});
       co_return HandshakeEnd::kOver;
@@ -197,7 +207,7 @@ asio::awaitable<void> viewer_connect_session(ViewerTaskArgs args) {
     if (chosen == kTick) {
       next_tick += 1s;  // missed ticks come at once, one per missed second
       ConnectionPathInfo path = connection_path_info(connection);
-      shares.update_state([&path](ViewerState& s) { s.path = std::move(path); });
+      set_path(shares, std::move(path));
       continue;
     }
     Result<ControlMessage> message = std::move(*held);
