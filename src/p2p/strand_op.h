@@ -134,15 +134,16 @@ asio::awaitable<T> run_on_strand(Strand strand, Start start) {
     auto h = std::make_shared<Handler>(std::move(handler));
     typename Completion<T>::Deliver deliver = [h, ex](std::exception_ptr e, T value) {
       auto resume = [h, e, v = std::move(value)]() mutable { (*h)(e, std::move(v)); };
-      // Outside a batch (cancellation, shutdown, posted work) the caller is resumed from the queue.
-      const bool held = DeliveryBatch::hold([ex, resume](bool inline_ok) mutable {
+      // The value moves into the resumption once: a read's whole result is not copied on its way.
+      DeliveryBatch::Resume r = [ex, resume = std::move(resume)](bool inline_ok) mutable {
         if (inline_ok) {
           asio::dispatch(ex, std::move(resume));
         } else {
           asio::defer(ex, std::move(resume));
         }
-      });
-      if (!held) asio::defer(ex, std::move(resume));
+      };
+      // Outside a batch (cancellation, shutdown, posted work) the caller is resumed from the queue.
+      if (!DeliveryBatch::hold(std::move(r))) r(false);
     };
     auto c = std::make_shared<Completion<T>>(std::move(deliver));
     if (slot.is_connected()) {

@@ -20,7 +20,7 @@ void answer_ai_action(const ViewerSession& session, uint64_t id, bool approved) 
 
 void viewer_disconnect(const ViewerSession& session) {
   viewer_reject_all_ai_actions(session);
-  (void)session.fire_shutdown();
+  session.fire_shutdown();
 }
 
 void viewer_set_ai_mode(const ViewerSession& session, AiMode mode) {

@@ -56,15 +56,13 @@ ViewerSession::ViewerSession(ViewerState initial, ControlOutbox::Sender control_
   shutdown_->sender.emplace(std::move(shutdown_tx));
 }
 
-bool ViewerSession::fire_shutdown() const {
+void ViewerSession::fire_shutdown() const {
   std::optional<Oneshot<ShutdownFired>::Sender> sender;
   {
     std::lock_guard lock(shutdown_->mu);
     sender.swap(shutdown_->sender);
   }
-  if (!sender) return false;
-  (void)sender->send(ShutdownFired{});
-  return true;
+  if (sender) (void)sender->send(ShutdownFired{});
 }
 
 NewViewerSession make_viewer_session(const asio::any_io_executor& executor, std::string host_label,

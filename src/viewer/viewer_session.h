@@ -132,8 +132,8 @@ class ViewerSessionParts {
 // The handle: the shared parts and the session's shutdown slot.
 class ViewerSession : public ViewerSessionParts {
  public:
-  // Fires the shutdown signal if it is still loaded (once per session); false when it was fired before.
-  bool fire_shutdown() const;
+  // Fires the shutdown signal if it is still loaded (once per session); nothing when it was fired before.
+  void fire_shutdown() const;
 
   // The parts without the shutdown slot, for the session's own tasks.
   ViewerSessionParts task_parts() const { return ViewerSessionParts(*this); }

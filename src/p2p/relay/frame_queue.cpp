@@ -3,15 +3,7 @@
 #include <utility>
 
 namespace brv::relay {
-namespace {
-
-std::pair<UnboundedQueue<Bytes>::Sender, UnboundedQueue<Bytes>::Receiver> make_queue(const asio::any_io_executor& ex) {
-  return UnboundedQueue<Bytes>::create(ex);
-}
-
-}  // namespace
-
-FrameQueue::FrameQueue(const asio::any_io_executor& ex) : FrameQueue(make_queue(ex)) {}
+FrameQueue::FrameQueue(const asio::any_io_executor& ex) : FrameQueue(UnboundedQueue<Bytes>::create(ex)) {}
 
 FrameQueue::FrameQueue(std::pair<UnboundedQueue<Bytes>::Sender, UnboundedQueue<Bytes>::Receiver> q)
     : tx_(std::move(q.first)), rx_(std::move(q.second)) {}

@@ -142,7 +142,7 @@ asio::awaitable<void> RelayServer::probe_loop() {
     if (!msg.ok()) continue;
     const auto* probe = std::get_if<p2p::AddrProbe>(&msg.value());
     if (!probe) continue;
-    Bytes reply = p2p::encode_path_message(p2p::AddrReply{probe->tx, p2p::to_socket_addr(from.address(), from.port())});
+    Bytes reply = p2p::encode_path_message(p2p::AddrReply{probe->tx, p2p::to_socket_addr(from)});
     std::error_code e;
     udp_.send_to(asio::buffer(reply), from, 0, e);
   }
