@@ -4,7 +4,8 @@
 # list.txt (one name a line, `#` starts a comment). Each stub jumps through a slot that first points at
 # a resolver; the resolver opens SONAME, points every slot at the real function and jumps on, so runs
 # that never call the library never map it. `brv::LOADER()` (header "lazy/TARGET.h") loads it ahead
-# of use and returns an error naming the library when it is missing.
+# of use and returns an error naming the library when it is missing. Sources added to TARGET see the
+# soname as BRV_LAZY_SONAME when the stubs are built.
 #
 # Only functions can be stubbed: a data symbol of the library left out of the list fails the link.
 # The stubs are x86-64 Linux assembly; elsewhere TARGET links FALLBACK (the library itself) and
@@ -173,6 +174,7 @@ Status @L_LOADER@() { return library().load(); }
 
   add_library(${target} STATIC ${_table} ${_stubs})
   target_include_directories(${target} PUBLIC ${_gen})
+  target_compile_definitions(${target} PRIVATE BRV_LAZY_SONAME="${L_SONAME}")
   target_compile_definitions(${target} PUBLIC ${_stubbed_macro}=1)
   target_link_libraries(${target} PUBLIC brv_base)
 endfunction()

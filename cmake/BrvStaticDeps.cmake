@@ -23,10 +23,6 @@ function(brv_static_dependency name)
   target_link_libraries(${name} INTERFACE ${_archives} ${S_DEPS})
 endfunction()
 
-if(BRV_STATIC_DEPS_DEFINED)
-  return()
-endif()
-set(BRV_STATIC_DEPS_DEFINED TRUE)
 # ngtcp2's TLS half calls GnuTLS, which is bound on first use (src/lazy).
 brv_static_dependency(brv_dep_ngtcp2 PKG "libngtcp2;libngtcp2_crypto_gnutls" ARCHIVES ngtcp2_crypto_gnutls ngtcp2
                       DEPS brv_lazy_gnutls)

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "runtime/runtime.h"
+#include "process_timing.h"
 #include "test_process.h"
 #include "ui/gui_window.h"
 #include "ui/testing/fake_sessions.h"
@@ -37,7 +38,7 @@ using namespace brv;
 using namespace brv::ui;
 using Ms = std::chrono::duration<double, std::milli>;
 
-using bench::median;
+using bench::median_of_runs;
 
 double startup_ms(const std::shared_ptr<Runtime>& runtime) {
   ui::testing::FakeSessions sessions;
@@ -68,7 +69,7 @@ double frame_ms(const std::shared_ptr<Runtime>& runtime, bool hosting) {
     if (f.index >= 20) times.push_back(Ms(f.time).count());  // after the atlas upload and warm-up
   };
   if (!run_window(runtime, launch, hooks).ok()) return -1;
-  return median(times);
+  return median_of_runs(times);
 }
 
 // The pixel near the top left corner of the screen, where the window appears.
@@ -82,12 +83,9 @@ unsigned long corner_pixel(Display* dpy) {
 
 // Spawn to exit of /bin/true, the floor of any process here.
 double spawn_true_ms() {
-  const auto start = std::chrono::steady_clock::now();
   brv::testing::SpawnOptions options;
   options.argv = {"/bin/true"};
-  auto child = brv::testing::TestProcess::Spawn(std::move(options));
-  if (!child.ok() || !(*child)->wait(std::chrono::seconds(10))) return -1;
-  return Ms(std::chrono::steady_clock::now() - start).count();
+  return brv::bench::spawn_to_exit_ms(std::move(options), brv::bench::ExitRequirement::kAnyExit);
 }
 
 // From spawning the program until its window's first frame shows on the screen: the window has no
@@ -133,13 +131,13 @@ int main() {
     processes.push_back(process_first_frame_ms(dpy));
   }
   XCloseDisplay(dpy);
-  std::printf("spawn_true_median_ms=%.2f\n", median(trues));
-  std::printf("gui_process_first_frame_ms=%.1f\n", median(processes));
+  std::printf("spawn_true_median_ms=%.2f\n", median_of_runs(trues));
+  std::printf("gui_process_first_frame_ms=%.1f\n", median_of_runs(processes));
 
   auto runtime = Runtime::create(RuntimeOptions{2, 2});
   std::vector<double> startups;
   for (int i = 0; i < 5; ++i) startups.push_back(startup_ms(runtime));
-  std::printf("gui_startup_to_first_frame_ms=%.1f\n", median(startups));
+  std::printf("gui_startup_to_first_frame_ms=%.1f\n", median_of_runs(startups));
   std::printf("gui_home_frame_ms=%.2f\n", frame_ms(runtime, false));
   std::printf("gui_hosting_frame_ms=%.2f\n", frame_ms(runtime, true));
   return 0;

@@ -38,7 +38,7 @@ using namespace brv::ui;
 using Ms = std::chrono::duration<double, std::milli>;
 using SteadyTime = std::chrono::steady_clock;
 
-using bench::median;
+using bench::median_of_runs;
 
 // A 1920 x 1080 desktop-like picture whose content shifts with `n`.
 std::shared_ptr<const VideoFrame> desktop_frame(uint32_t n) {
@@ -105,7 +105,7 @@ FrameTimes viewer_frames(const std::shared_ptr<Runtime>& runtime) {
     }
   };
   if (!run_window(runtime, launch, hooks).ok()) return {};
-  return FrameTimes{median(all), median(uploads)};
+  return FrameTimes{median_of_runs(all), median_of_runs(uploads)};
 }
 
 // Presses and releases the left button at (x, y) of the screen `clicks` times, each press timed until
@@ -193,7 +193,7 @@ double click_latency(const std::shared_ptr<Runtime>& runtime) {
     return -1;
   }
   std::fprintf(stderr, "clicks measured: %zu\n", latencies.size());
-  return median(latencies);
+  return median_of_runs(latencies);
 }
 
 }  // namespace

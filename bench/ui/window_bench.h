@@ -1,4 +1,4 @@
-// What the window benchmarks share: the median, and the small machine they measure on (two cores,
+// What the window benchmarks share: the median of the timed runs, and the small machine they measure on (two cores,
 // Mesa's software renderer with two threads, a private Xvfb when DISPLAY is not set).
 #pragma once
 
@@ -10,15 +10,13 @@
 #include <memory>
 #include <vector>
 
+#include "bench_timing.h"
 #include "x11/xvfb_fixture.h"
 
 namespace brv::bench {
 
-inline double median(std::vector<double> v) {
-  if (v.empty()) return -1;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+// The median of the runs that were timed; -1 (a failed figure) when none was.
+inline double median_of_runs(std::vector<double> v) { return v.empty() ? -1 : median(std::move(v)); }
 
 // Pins the process to the first two CPUs it may run on.
 inline void pin_two_cores() {

@@ -19,7 +19,7 @@ gnutls_free_function deallocator() {
   static gnutls_free_function* variable = nullptr;
   std::call_once(once, [] {
     // Whoever holds GnuTLS memory has loaded the library; this only finds the variable.
-    auto library = SharedLibrary::open("libgnutls.so.30");
+    auto library = SharedLibrary::open(BRV_LAZY_SONAME);
     if (library.ok()) library->resolve("gnutls_free", variable);
   });
   return variable != nullptr ? *variable : nullptr;
@@ -31,7 +31,7 @@ void gnutls_release(void* memory) {
   if (memory == nullptr) return;
   if (gnutls_free_function release = deallocator()) return release(memory);
   // Unreachable while GnuTLS's memory exists; leaking is safer than guessing its allocator.
-  std::fputs("gnutls_free not found in libgnutls.so.30\n", stderr);
+  std::fputs("gnutls_free not found in " BRV_LAZY_SONAME "\n", stderr);
 }
 #else
 void gnutls_release(void* memory) { gnutls_free(memory); }

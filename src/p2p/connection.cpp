@@ -37,9 +37,15 @@ struct ConnectionShared {
       post = !drain_queued;
       drain_queued = true;
     }
-    if (post) asio::post(strand, [self] { self->apply_released(/*from_drain=*/true); });
+    if (post) {
+      asio::post(strand, [self] {
+        std::optional<EndpointCore::SendBatch> sends;
+        if (auto ep = self->conn->endpoint()) sends.emplace(*ep);
+        self->apply_released(/*from_drain=*/true);
+      });
+    }
   }
-  // Strand. Ends what was released so far.
+  // Strand, inside the endpoint's send batch. Ends what was released so far.
   void apply_released(bool from_drain) {
     std::vector<Released> batch;
     {
@@ -48,8 +54,6 @@ struct ConnectionShared {
       if (released.empty()) return;
       batch.swap(released);
     }
-    std::optional<EndpointCore::SendBatch> sends;
-    if (auto ep = conn->endpoint()) sends.emplace(*ep);
     for (const Released& r : batch) r.apply(*conn);
   }
 
@@ -168,7 +172,7 @@ asio::awaitable<Result<size_t>> RecvStream::read_some(std::span<uint8_t> buf) {
 asio::awaitable<Result<std::vector<uint8_t>>> RecvStream::read_to_end(size_t limit) {
   if (!c_) co_return Error("stream is gone", ErrorKind::kClosed);
   auto op = [conn = c_->conn, id = id_, limit](CompletionPtr<Result<Bytes>> c) {
-    conn->read(id, limit, true, std::move(c));
+    conn->read_to_end(id, limit, std::move(c));
   };
   Result<Bytes> all = co_await run_op<Result<Bytes>>(c_, std::move(op));
   if (!all.ok() && all.error().is(ErrorKind::kTooLarge)) release();  // stops the peer's sending

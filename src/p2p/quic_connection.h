@@ -68,9 +68,8 @@ class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
   void write(int64_t sid, Bytes data, CompletionPtr<Status> c);
   void finish(int64_t sid);
   void wait_acked(int64_t sid, std::chrono::milliseconds bound, CompletionPtr<Status> c);
-  // Up to `max` bytes, an empty vector once the stream ended cleanly; with `whole`, the entire rest of
-  // the stream at once, or kTooLarge beyond `max` bytes.
-  void read(int64_t sid, size_t max, bool whole, CompletionPtr<Result<Bytes>> c);
+  // The entire rest of the stream at once once it ended cleanly, or kTooLarge beyond `max` bytes.
+  void read_to_end(int64_t sid, size_t max, CompletionPtr<Result<Bytes>> c);
   // Up to into.size() bytes straight into `into`, 0 once the stream ended cleanly. `into` must stay
   // valid until the completion is finished or cancelled.
   void read_into(int64_t sid, std::span<uint8_t> into, CompletionPtr<Result<size_t>> c);

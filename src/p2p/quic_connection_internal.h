@@ -68,9 +68,8 @@ struct QuicConnection::Stream {
   // completion is pending; never both readers at once.
   CompletionPtr<Result<size_t>> into_reader;
   std::span<uint8_t> into;
-  size_t read_max = 0;
-  bool read_whole = false;  // the reader wants the whole stream, at most read_max bytes
-  Bytes whole;              // gathered so far for a whole-stream reader
+  size_t read_max = 0;  // the most bytes the whole-stream reader accepts
+  Bytes whole;          // gathered so far for the whole-stream reader
   uint64_t credited_ahead = 0;
 };
 

@@ -170,43 +170,27 @@ void QuicConnection::serve_reader(Stream& s) {
     r->finish(Error(fmt::format("stream reset by peer (code {})", *s.reset_code), ErrorKind::kClosed));
     return;
   }
-  if (s.read_whole) {
-    // Gather on the strand so a whole stream crosses to the caller once.
-    while (s.rbuffered > 0 && s.whole.size() <= s.read_max) {
-      Bytes more = take(s, s.read_max + 1 - s.whole.size());
-      if (s.whole.empty()) {
-        s.whole = std::move(more);
-      } else {
-        s.whole.insert(s.whole.end(), more.begin(), more.end());
-      }
+  // Gather on the strand so a whole stream crosses to the caller once.
+  while (s.rbuffered > 0 && s.whole.size() <= s.read_max) {
+    Bytes more = take(s, s.read_max + 1 - s.whole.size());
+    if (s.whole.empty()) {
+      s.whole = std::move(more);
+    } else {
+      s.whole.insert(s.whole.end(), more.begin(), more.end());
     }
-    if (s.whole.size() > s.read_max) {
-      s.whole = Bytes();
-      auto r = std::move(s.reader);
-      r->finish(Error(fmt::format("stream is longer than {} bytes", s.read_max), ErrorKind::kTooLarge));
-    } else if (s.rbuffered == 0 && s.fin_received) {
-      auto r = std::move(s.reader);
-      r->finish(std::exchange(s.whole, Bytes()));
-    } else if (s.rbuffered == 0 && finished_) {
-      s.whole = Bytes();
-      auto r = std::move(s.reader);
-      r->finish(closed_error(cause_));
-    }
-    return;
   }
-  if (s.rbuffered == 0) {
-    if (s.fin_received) {
-      auto r = std::move(s.reader);
-      r->finish(Bytes{});
-    } else if (finished_) {
-      auto r = std::move(s.reader);
-      r->finish(closed_error(cause_));
-    }
-    return;
+  if (s.whole.size() > s.read_max) {
+    s.whole = Bytes();
+    auto r = std::move(s.reader);
+    r->finish(Error(fmt::format("stream is longer than {} bytes", s.read_max), ErrorKind::kTooLarge));
+  } else if (s.rbuffered == 0 && s.fin_received) {
+    auto r = std::move(s.reader);
+    r->finish(std::exchange(s.whole, Bytes()));
+  } else if (s.rbuffered == 0 && finished_) {
+    s.whole = Bytes();
+    auto r = std::move(s.reader);
+    r->finish(closed_error(cause_));
   }
-  Bytes out = take(s, s.read_max);
-  auto r = std::move(s.reader);
-  r->finish(std::move(out));
 }
 
 void QuicConnection::serve_into_reader(Stream& s) {
@@ -352,15 +336,14 @@ void QuicConnection::wait_acked(int64_t sid, std::chrono::milliseconds bound, Co
   });
 }
 
-void QuicConnection::read(int64_t sid, size_t max, bool whole, CompletionPtr<Result<Bytes>> c) {
+void QuicConnection::read_to_end(int64_t sid, size_t max, CompletionPtr<Result<Bytes>> c) {
   expect_strand();
   Stream* s = find(sid);
   if (!s) return c->finish(closed_error(cause_));
   drop_stale_reader(*s);
   if (s->reader || s->into_reader) return c->finish(Error("stream already has a reader", ErrorKind::kInvalidInput));
   s->reader = std::move(c);
-  s->read_whole = whole;
-  s->read_max = whole ? max : std::max<size_t>(max, 1);
+  s->read_max = max;
   serve_reader(*s);
 }
 

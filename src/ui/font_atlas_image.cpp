@@ -20,8 +20,7 @@ class Writer {
   template <typename T>
   void put(const T& value) {
     static_assert(std::is_trivially_copyable_v<T> && !std::is_pointer_v<T>);
-    const auto* p = reinterpret_cast<const char*>(&value);
-    out_.append(p, sizeof(T));
+    put_bytes(reinterpret_cast<const uint8_t*>(&value), sizeof(T));
   }
   void put_bytes(const uint8_t* p, size_t n) { out_.append(reinterpret_cast<const char*>(p), n); }
   std::string take() { return std::move(out_); }
@@ -36,10 +35,7 @@ class Reader {
   template <typename T>
   bool get(T& value) {
     static_assert(std::is_trivially_copyable_v<T>);
-    if (in_.size() - pos_ < sizeof(T)) return false;
-    std::memcpy(&value, in_.data() + pos_, sizeof(T));
-    pos_ += sizeof(T);
-    return true;
+    return get_bytes(reinterpret_cast<uint8_t*>(&value), sizeof(T));
   }
   bool get_bytes(uint8_t* out, size_t n) {
     if (in_.size() - pos_ < n) return false;
