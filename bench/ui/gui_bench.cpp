@@ -1,8 +1,8 @@
 // Prints name=value lines (medians, milliseconds):
 //   spawn_true_median_ms           anchor: spawning /bin/true and reaping it, pinned the same way
 //   gui_process_first_frame_ms     `brivantale --lan-only` from spawn until its first frame is on the
-//                                  screen (the launcher, the session program's libraries, the runtime,
-//                                  the window, its GL context, the fonts and the first frame)
+//                                  screen (the executable and its libraries, the runtime, the window,
+//                                  its GL context, the fonts and the first frame)
 //   gui_startup_to_first_frame_ms  in process, from opening the window (window system, GL context, fonts
 //                                  baked into the atlas, the app) until the first frame has been presented
 //   gui_home_frame_ms              one frame of the home screen: build, render, present

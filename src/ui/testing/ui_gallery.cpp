@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "capture/synthetic_display.h"
@@ -166,18 +167,23 @@ struct Scene {
   std::string file;
 };
 
+// The widget a state names: the first showing that text, else the first with that id.
+const WidgetRecord* named_widget(const WidgetRecorder& record, std::string_view name) {
+  const WidgetRecord* w = record.find_text(name);
+  return w != nullptr ? w : record.find_id(name);
+}
+
 // What the checks found wrong with a picture, one line each.
 std::vector<std::string> check(const Scene& scene, const PresentedFrame& frame, const WidgetRecorder& record) {
   std::vector<std::string> problems;
   for (const std::string& text : scene.state->texts) {
-    if (record.find_text(text) == nullptr && record.find_id(text) == nullptr) problems.push_back("no \"" + text + "\"");
+    if (named_widget(record, text) == nullptr) problems.push_back("no \"" + text + "\"");
   }
   const Palette& palette = palette_for(scene.theme);
   for (const Probe& probe : scene.state->probes) {
     float x = probe.dx, y = probe.dy;
     if (*probe.where != '\0') {
-      const WidgetRecord* w = record.find_text(probe.where);
-      if (w == nullptr) w = record.find_id(probe.where);
+      const WidgetRecord* w = named_widget(record, probe.where);
       if (w == nullptr) {
         problems.push_back(std::string("no widget \"") + probe.where + "\" to probe");
         continue;
