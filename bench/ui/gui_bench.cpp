@@ -1,5 +1,7 @@
 // Prints name=value lines (medians, milliseconds):
 //   spawn_true_median_ms           anchor: spawning /bin/true and reaping it, pinned the same way
+//   gl_window_floor_first_frame_ms anchor: the same for a bare window with the same GL context that only
+//                                  clears (the window system, the GL driver's load, the context)
 //   gui_process_first_frame_ms     `brivantale --lan-only` from spawn until its first frame is on the
 //                                  screen (the executable and its libraries, the runtime, the window,
 //                                  its GL context, the fonts and the first frame)
@@ -18,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "runtime/runtime.h"
@@ -88,14 +91,14 @@ double spawn_true_ms() {
   return brv::bench::spawn_to_exit_ms(std::move(options), brv::bench::ExitRequirement::kAnyExit);
 }
 
-// From spawning the program until its window's first frame shows on the screen: the window has no
-// background of its own, so the corner keeps the screen's pixel until the first frame paints the
-// panel (never pure black) over it. Polled every half millisecond.
-double process_first_frame_ms(Display* dpy) {
+// From spawning `argv` until its window's first frame shows on the screen: the window has no
+// background of its own, so the corner keeps the screen's pixel until the first frame paints over it
+// (never pure black). Polled every half millisecond.
+double process_first_frame_ms(Display* dpy, std::vector<std::string> argv) {
   const unsigned long before = corner_pixel(dpy);
   const auto start = std::chrono::steady_clock::now();
   brv::testing::SpawnOptions options;
-  options.argv = {BRV_BRIVANTALE_EXE, "--lan-only"};
+  options.argv = std::move(argv);
   auto child = brv::testing::TestProcess::Spawn(std::move(options));
   if (!child.ok()) return -1;
   double ms = -1;
@@ -125,13 +128,16 @@ int main() {
     return 1;
   }
   std::vector<double> trues;
+  std::vector<double> floors;
   std::vector<double> processes;
   for (int i = 0; i < 7; ++i) {
     trues.push_back(spawn_true_ms());
-    processes.push_back(process_first_frame_ms(dpy));
+    floors.push_back(process_first_frame_ms(dpy, {BRV_GL_FLOOR_EXE}));
+    processes.push_back(process_first_frame_ms(dpy, {BRV_BRIVANTALE_EXE, "--lan-only"}));
   }
   XCloseDisplay(dpy);
   std::printf("spawn_true_median_ms=%.2f\n", median_of_runs(trues));
+  std::printf("gl_window_floor_first_frame_ms=%.1f\n", median_of_runs(floors));
   std::printf("gui_process_first_frame_ms=%.1f\n", median_of_runs(processes));
 
   auto runtime = Runtime::create(RuntimeOptions{2, 2});
