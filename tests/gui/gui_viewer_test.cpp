@@ -47,6 +47,11 @@ class GuiViewerTest : public testing::XvfbTest {
     window_ = std::make_unique<WindowDriver>(display(), "gui_viewer_test");
     bridge_file_ = ::testing::TempDir() + "gui_viewer_bridge_" + std::to_string(::getpid()) + ".json";
   }
+  // The window is killed, so its discovery file is left for the test to delete.
+  void TearDown() override {
+    window_.reset();
+    std::remove(bridge_file_.c_str());
+  }
 
   void join(const std::string& invite) {
     ASSERT_TRUE(window_->launch({"--lan-only", "join", invite, "--name", "Tester"},

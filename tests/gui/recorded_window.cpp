@@ -21,7 +21,11 @@ RecordedWindow::RecordedWindow(std::string display, const std::string& tag)
   std::remove(file_.c_str());
 }
 
-RecordedWindow::~RecordedWindow() { std::remove(file_.c_str()); }
+RecordedWindow::~RecordedWindow() {
+  // The window rewrites its record at every frame: end it first, or the file may come back.
+  driver_.stop();
+  std::remove(file_.c_str());
+}
 
 bool RecordedWindow::launch(std::vector<std::string> args, WindowDriver::Env env) {
   env.emplace_back(ui::kWidgetRecordFileEnv, file_);

@@ -38,6 +38,8 @@ class WindowDriver {
   // the program's standard error in `failure`) when no window comes.
   bool launch(std::vector<std::string> args, Env env = {});
   TestProcess& process() { return *app_; }
+  // Ends the program (killed and reaped) if it still runs, so it writes no more files.
+  void stop() { app_.reset(); }
   const std::string& window() const { return window_; }
   std::string failure;
 
