@@ -19,6 +19,7 @@
 #include "main/ai_command_request.h"
 #include "main/front_ends.h"
 #include "main/quiet_failure.h"
+#include "runtime/run_here.h"
 
 namespace brv {
 namespace {
@@ -77,8 +78,10 @@ asio::awaitable<Status> ai_command(AiCommand command) {
 
 }  // namespace
 
-Status run_ai_command(const std::shared_ptr<Runtime>& rt, const AiCommand& command) {
-  return rt->block_on(ai_command(command));
+// The request is one connection and one reply line: it runs on the main thread's own loop, so none of
+// its steps waits for a worker to be woken.
+Status run_ai_command(const AiCommand& command) {
+  return run_here(ai_command(command));
 }
 
 }  // namespace brv

@@ -122,7 +122,7 @@ int dispatch(const Cli& cli, std::shared_ptr<Runtime> rt) {
     end_finished_process(0);
   }
   const auto& ai = std::get<Commands::Ai>(command);
-  const Status status = run_ai_command(rt, ai.command);
+  const Status status = run_ai_command(ai.command);
   end_finished_process(exit_status_of(status));
 }
 

@@ -14,7 +14,11 @@ namespace {
 // The runtime whose worker the current thread is, if any.
 thread_local const Runtime* t_worker_of = nullptr;
 
-unsigned logical_cpus() { return std::max(1u, std::thread::hardware_concurrency()); }
+// Read once: each query opens and parses a file under /sys, and the defaults below ask for it twice.
+unsigned logical_cpus() {
+  static const unsigned count = std::max(1u, std::thread::hardware_concurrency());
+  return count;
+}
 
 unsigned worker_count_for(const RuntimeOptions& o) { return o.workers ? o.workers : logical_cpus(); }
 

@@ -18,6 +18,7 @@
 #include "runtime/abortable_task.h"
 #include "runtime/clock.h"
 #include "runtime/queue.h"
+#include "runtime/run_here.h"
 #include "runtime/runtime.h"
 #include "runtime/shutdown.h"
 #include "runtime/signals.h"
@@ -138,6 +139,30 @@ TEST(RuntimeTest, BlockOnRethrowsAndSpawnSurvivesAThrowingTask) {
   rt.spawn(thrower());  // logged, not fatal
   auto fine = []() -> asio::awaitable<int> { co_return 5; };
   EXPECT_EQ(rt.block_on(fine()), 5);
+}
+
+// run_here: every step of the task runs on the calling thread, including its resumption after work
+// that another thread finished; the value and an escaping exception come back to the caller.
+TEST(RunHereTest, StepsRunOnTheCallingThreadAndTheResultComesBack) {
+  Runtime rt(small());
+  const std::thread::id caller = std::this_thread::get_id();
+  auto task = [](Runtime& r, std::thread::id home) -> asio::awaitable<std::string> {
+    bool at_home = std::this_thread::get_id() == home;
+    auto job = [] { return std::this_thread::get_id(); };
+    const std::thread::id pool_thread = co_await run_blocking(r.blocking_pool(), std::move(job));
+    at_home = at_home && std::this_thread::get_id() == home;
+    auto ex = co_await asio::this_coro::executor;
+    co_await asio::post(ex, asio::use_awaitable);
+    at_home = at_home && std::this_thread::get_id() == home;
+    co_return std::string(at_home ? "home" : "moved") + (pool_thread != home ? ",pool" : ",inline");
+  };
+  EXPECT_EQ(run_here(task(rt, caller)), "home,pool");
+
+  auto thrower = []() -> asio::awaitable<int> {
+    throw std::logic_error("task bug");
+    co_return 0;
+  };
+  EXPECT_THROW(run_here(thrower()), std::logic_error);
 }
 
 TEST(RuntimeTest, ShutdownTriggerWakesEveryWaiterOnce) {
