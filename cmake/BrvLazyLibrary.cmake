@@ -8,8 +8,17 @@
 # soname as BRV_LAZY_SONAME when the stubs are built.
 #
 # Only functions can be stubbed: a data symbol of the library left out of the list fails the link.
-# The stubs are x86-64 Linux assembly; elsewhere TARGET links FALLBACK (the library itself) and
-# LOADER() succeeds at once.
+# The stubs are x86-64 Linux assembly (BRV_LAZY_STUBS); elsewhere TARGET links FALLBACK (the library
+# itself) and LOADER() succeeds at once. The top-level list includes this file before any folder.
+include_guard(GLOBAL)
+
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
+  set(BRV_LAZY_STUBS TRUE)
+  enable_language(ASM)
+else()
+  set(BRV_LAZY_STUBS FALSE)
+endif()
+
 function(brv_lazy_library target)
   cmake_parse_arguments(L "" "SONAME;SYMBOLS;LOADER" "FALLBACK" ${ARGN})
   set(_gen ${CMAKE_BINARY_DIR}/generated)
@@ -34,12 +43,7 @@ Status @L_LOADER@();
 
   # TARGET_STUBBED (upper case) tells code beside the stubs which form it is built against.
   string(TOUPPER "${target}_STUBBED" _stubbed_macro)
-  set(_stubbed FALSE)
-  if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
-    set(_stubbed TRUE)
-  endif()
-
-  if(NOT _stubbed)
+  if(NOT BRV_LAZY_STUBS)
     file(CONFIGURE OUTPUT ${_table} CONTENT [[
 // Generated: @L_SONAME@ is linked normally on this target.
 #include "lazy/@target@.h"

@@ -1,15 +1,6 @@
 // A shared library opened at run time and kept for the rest of the process, with its functions looked
 // up by name: for libraries that only some runs need, so that the others do not map and relocate them
-// at start.
-//
-// A lazily loaded library is used through a table of its functions, filled by load_function_table():
-//
-//   Result<CurlLibrary> load_curl_library(const char* file) {
-//     return load_function_table<CurlLibrary>(file, [](SharedLibrary& library, CurlLibrary& curl) {
-//       library.resolve("curl_easy_init", curl.easy_init);
-//       ...
-//     });
-//   }
+// at start. The call stubs of late-bound libraries (base/lazy_library.h, src/lazy) bind through it.
 #pragma once
 
 #include <string>
@@ -44,17 +35,5 @@ class SharedLibrary {
   std::string file_;
   std::string missing_;
 };
-
-// Opens `file`, value-initialises a `Table` and lets `resolve_all(SharedLibrary&, Table&)` resolve each
-// of its functions into it: the filled table, or the error of open() or finish(). Any thread.
-template <typename Table, typename ResolveAll>
-Result<Table> load_function_table(const char* file, ResolveAll&& resolve_all) {
-  Result<SharedLibrary> library = SharedLibrary::open(file);
-  if (!library.ok()) return library.error();
-  Table table{};
-  std::forward<ResolveAll>(resolve_all)(*library, table);
-  BRV_CHECK(library->finish());
-  return table;
-}
 
 }  // namespace brv

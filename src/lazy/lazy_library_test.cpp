@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/lazy_library.h"
+#include "lazy/brv_lazy_curl.h"
 #include "lazy/brv_lazy_glfw.h"
 #include "lazy/brv_lazy_gnutls.h"
 #include "lazy/brv_lazy_opengl.h"
@@ -18,6 +19,9 @@
 #include "lazy/brv_lazy_xext.h"
 #include "lazy/brv_lazy_xrandr.h"
 #include "lazy/brv_lazy_xtst.h"
+#if BRV_HAVE_LAZY_ATSPI
+#include "lazy/brv_lazy_atspi.h"
+#endif
 
 // Stubbed by the test's absent library: its real definition exists nowhere.
 extern "C" int brv_absent_function(int);
@@ -35,7 +39,10 @@ TEST(LazyLibraryTest, EveryListedFunctionResolves) {
   } cases[] = {
       {"gnutls", load_gnutls_library}, {"glfw", load_glfw_library},     {"opengl", load_opengl_library},
       {"x11", load_x11_library},       {"xext", load_xext_library},     {"xrandr", load_xrandr_library},
-      {"xtst", load_xtst_library},
+      {"xtst", load_xtst_library},     {"curl", load_curl_library},
+#if BRV_HAVE_LAZY_ATSPI
+      {"atspi", load_atspi_library},
+#endif
   };
   for (const auto& c : cases) {
     const Status status = c.load();

@@ -3,7 +3,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
-#include "rendezvous/curl_library.h"
+#include "lazy/brv_lazy_curl.h"
 
 namespace brv {
 namespace {
@@ -22,21 +22,33 @@ bool has_line_break_or_nul(std::string_view text) {
   return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
 
-Error curl_failure(const CurlLibrary& lib, CURLcode code, const char* detail) {
-  std::string message = (detail != nullptr && detail[0] != '\0') ? detail : lib.easy_strerror(code);
+// libcurl is bound on first use (src/lazy) rather than at process start: only this client calls it,
+// and it brings its own TLS, Kerberos, LDAP and SSH libraries. The first caller loads it and runs its
+// global initialisation, whatever its thread; later callers get the same result.
+Status curl_ready() {
+  static const Status ready = []() -> Status {
+    BRV_CHECK(load_curl_library());
+    if (const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT); code != CURLE_OK) {
+      return Error(curl_easy_strerror(code), ErrorKind::kIo);
+    }
+    return {};
+  }();
+  return ready;
+}
+
+Error curl_failure(CURLcode code, const char* detail) {
+  std::string message = (detail != nullptr && detail[0] != '\0') ? detail : curl_easy_strerror(code);
   const ErrorKind kind = code == CURLE_OPERATION_TIMEDOUT ? ErrorKind::kTimeout : ErrorKind::kIo;
   return Error(std::move(message), kind);
 }
 
 struct SlistDeleter {
-  const CurlLibrary* lib;
-  void operator()(curl_slist* list) const { lib->slist_free_all(list); }
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 
 // State the callbacks share during one transfer.
 struct Transfer {
-  const CurlLibrary* lib = nullptr;
   CURL* curl = nullptr;
   size_t max_body = 0;
   std::string body;
@@ -51,7 +63,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   if (line == "\r\n" || line == "\n") {
     // The blank line ends a head; an interim 1xx head is followed by the real one.
     long status = 0;
-    t->lib->easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
     if (status >= 200) t->head_complete = true;
   }
   return n;
@@ -72,11 +84,9 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 
 struct RendezvousClient::Handle {
   struct Deleter {
-    const CurlLibrary* lib;
-    void operator()(CURL* curl) const { lib->easy_cleanup(curl); }
+    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
   };
-  const CurlLibrary* lib = nullptr;
-  std::unique_ptr<CURL, Deleter> curl{nullptr, Deleter{nullptr}};
+  std::unique_ptr<CURL, Deleter> curl;
 };
 
 RendezvousClient::RendezvousClient(std::unique_ptr<Handle> handle, RendezvousClientOptions options)
@@ -87,24 +97,22 @@ RendezvousClient::~RendezvousClient() = default;
 
 Result<RendezvousClient> build_rendezvous_client(const RendezvousClientOptions& options) {
   constexpr const char* kContext = "build rendezvous HTTP client";
-  Result<const CurlLibrary*> loaded = curl_library();
-  if (!loaded.ok()) return std::move(loaded).error().context(kContext);
-  const CurlLibrary& lib = **loaded;
+  Status ready = curl_ready();
+  if (!ready.ok()) return std::move(ready).error().context(kContext);
   auto handle = std::make_unique<RendezvousClient::Handle>();
-  handle->lib = &lib;
-  handle->curl = std::unique_ptr<CURL, RendezvousClient::Handle::Deleter>(lib.easy_init(), {&lib});
+  handle->curl.reset(curl_easy_init());
   CURL* curl = handle->curl.get();
   if (curl == nullptr) return Error("could not create an HTTP handle", ErrorKind::kIo).context(kContext);
 
   const std::string user_agent(kRendezvousUserAgent);
   const bool ok =
-      lib.easy_setopt(curl, CURLOPT_USERAGENT, user_agent.c_str()) == CURLE_OK &&
-      lib.easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(options.deadline.count())) == CURLE_OK &&
-      lib.easy_setopt(curl, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-      lib.easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-      lib.easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-      lib.easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
-      lib.easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
+      curl_easy_setopt(curl, CURLOPT_USERAGENT, user_agent.c_str()) == CURLE_OK &&
+      curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(options.deadline.count())) == CURLE_OK &&
+      curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+      curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+      curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+      curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
+      curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
   if (!ok) return Error("could not configure the HTTP handle", ErrorKind::kIo).context(kContext);
   return RendezvousClient(std::move(handle), options);
 }
@@ -116,12 +124,11 @@ Result<HttpResponse> RendezvousClient::perform(const HttpRequest& request) {
   if (has_line_break_or_nul(request.url)) {
     return Error("the short-code service URL holds a line break", ErrorKind::kInvalidInput);
   }
-  const CurlLibrary& lib = *handle_->lib;
   CURL* curl = handle_->curl.get();
 
-  Slist headers(nullptr, SlistDeleter{&lib});
-  auto add_header = [&headers, &lib](const std::string& line) {
-    curl_slist* grown = lib.slist_append(headers.get(), line.c_str());
+  Slist headers;
+  auto add_header = [&headers](const std::string& line) {
+    curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
     if (grown == nullptr) return false;
     (void)headers.release();
     headers.reset(grown);
@@ -138,45 +145,44 @@ Result<HttpResponse> RendezvousClient::perform(const HttpRequest& request) {
   }
 
   Transfer transfer;
-  transfer.lib = &lib;
   transfer.curl = curl;
   transfer.max_body = options_.max_reply_bytes;
   char error_text[CURL_ERROR_SIZE] = {};
 
-  lib.easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-  lib.easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
-  lib.easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
-  lib.easy_setopt(curl, CURLOPT_HEADERFUNCTION, &on_header);
-  lib.easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
-  lib.easy_setopt(curl, CURLOPT_WRITEFUNCTION, &on_body);
-  lib.easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &on_header);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &on_body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
   if (request.json_body) {
-    lib.easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.json_body->size()));
-    lib.easy_setopt(curl, CURLOPT_POSTFIELDS, request.json_body->data());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.json_body->size()));
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.json_body->data());
   }
   if (request.method == "GET") {
-    lib.easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
   } else if (request.method != "POST") {
-    lib.easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
 
-  const CURLcode code = lib.easy_perform(curl);
+  const CURLcode code = curl_easy_perform(curl);
   // The handle must not point at this frame's buffers once we return.
-  lib.easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
-  lib.easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
-  lib.easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
 
   if (!transfer.head_complete) {
     if (code == CURLE_OK) return Error("the service sent no response head", ErrorKind::kIo);
-    return curl_failure(lib, code, error_text);
+    return curl_failure(code, error_text);
   }
   HttpResponse response;
-  lib.easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
   if (transfer.too_large) {
     response.body_error =
         Error(fmt::format("the reply body is larger than {} bytes", options_.max_reply_bytes), ErrorKind::kTooLarge);
   } else if (code != CURLE_OK) {
-    response.body_error = curl_failure(lib, code, error_text);
+    response.body_error = curl_failure(code, error_text);
   } else {
     response.body = std::move(transfer.body);
   }

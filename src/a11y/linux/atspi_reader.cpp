@@ -2,8 +2,6 @@
 
 #include <atspi/atspi.h>
 
-#include <cassert>
-
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -11,9 +9,9 @@
 #include <string>
 #include <utility>
 
-#include "a11y/linux/atspi_library.h"
 #include "a11y/linux/atspi_mapping.h"
 #include "base/clock.h"
+#include "lazy/brv_lazy_atspi.h"
 
 namespace brv {
 namespace {
@@ -23,16 +21,12 @@ constexpr int kMaxApplications = 128;
 constexpr int kMaxWindows = 64;
 constexpr int kMaxSearchedElements = 4000;
 
-// The loaded library. Every helper below runs inside AtspiReader::read, after it loaded the library.
-const AtspiLibrary& lib() {
-  const Result<const AtspiLibrary*> loaded = atspi_library();
-  assert(loaded.ok());
-  return **loaded;
-}
+// libatspi and its GLib and GObject calls are bound on first use (src/lazy): every helper below runs
+// inside AtspiReader::read, after it loaded the library.
 
 struct GObjectUnref {
   void operator()(void* p) const {
-    if (p) lib().g_object_unref(p);
+    if (p) g_object_unref(p);
   }
 };
 template <class T>
@@ -41,17 +35,17 @@ using GRef = std::unique_ptr<T, GObjectUnref>;
 // Takes ownership of a GError and tells whether there was one.
 bool failed(GError* error) {
   if (!error) return false;
-  lib().g_error_free(error);
+  g_error_free(error);
   return true;
 }
 
 std::optional<std::string> take_string(gchar* s, GError* error) {
   if (failed(error)) {
-    lib().g_free(s);
+    g_free(s);
     return std::nullopt;
   }
   std::string out = s ? s : "";
-  lib().g_free(s);
+  g_free(s);
   return out;
 }
 
@@ -64,20 +58,20 @@ bool bus_configured() {
 }
 
 bool has_state(AtspiAccessible* a, AtspiStateType state) {
-  GRef<AtspiStateSet> set(lib().atspi_accessible_get_state_set(a));
-  return set && lib().atspi_state_set_contains(set.get(), state);
+  GRef<AtspiStateSet> set(atspi_accessible_get_state_set(a));
+  return set && atspi_state_set_contains(set.get(), state);
 }
 
 GRef<AtspiAccessible> child_at(AtspiAccessible* parent, int i) {
   GError* error = nullptr;
-  GRef<AtspiAccessible> child(lib().atspi_accessible_get_child_at_index(parent, i, &error));
+  GRef<AtspiAccessible> child(atspi_accessible_get_child_at_index(parent, i, &error));
   if (failed(error)) return nullptr;
   return child;
 }
 
 int child_count(AtspiAccessible* a) {
   GError* error = nullptr;
-  const int n = lib().atspi_accessible_get_child_count(a, &error);
+  const int n = atspi_accessible_get_child_count(a, &error);
   return failed(error) ? 0 : n;
 }
 
@@ -88,17 +82,17 @@ bool expired(Deadline deadline) { return std::chrono::steady_clock::now() >= dea
 // The focused element under a window: through the collection interface when the toolkit offers it,
 // else by a bounded breadth-first walk.
 GRef<AtspiAccessible> find_focused(AtspiAccessible* window, Deadline deadline) {
-  if (GRef<AtspiCollection> collection{lib().atspi_accessible_get_collection_iface(window)}) {
-    GArray* wanted = lib().g_array_new(FALSE, FALSE, sizeof(AtspiStateType));
+  if (GRef<AtspiCollection> collection{atspi_accessible_get_collection_iface(window)}) {
+    GArray* wanted = g_array_new(FALSE, FALSE, sizeof(AtspiStateType));
     AtspiStateType focused = ATSPI_STATE_FOCUSED;
-    lib().g_array_append_vals(wanted, &focused, 1);
-    GRef<AtspiStateSet> states(lib().atspi_state_set_new(wanted));
-    lib().g_array_free(wanted, TRUE);
-    GRef<AtspiMatchRule> rule(lib().atspi_match_rule_new(states.get(), ATSPI_Collection_MATCH_ALL, nullptr,
+    g_array_append_vals(wanted, &focused, 1);
+    GRef<AtspiStateSet> states(atspi_state_set_new(wanted));
+    g_array_free(wanted, TRUE);
+    GRef<AtspiMatchRule> rule(atspi_match_rule_new(states.get(), ATSPI_Collection_MATCH_ALL, nullptr,
                                                    ATSPI_Collection_MATCH_NONE, nullptr, ATSPI_Collection_MATCH_NONE,
                                                    nullptr, ATSPI_Collection_MATCH_NONE, FALSE));
     GError* error = nullptr;
-    GArray* matches = lib().atspi_collection_get_matches(collection.get(), rule.get(),
+    GArray* matches = atspi_collection_get_matches(collection.get(), rule.get(),
                                                    ATSPI_Collection_SORT_ORDER_CANONICAL, 1, TRUE, &error);
     if (!failed(error) && matches) {
       GRef<AtspiAccessible> found;
@@ -107,16 +101,16 @@ GRef<AtspiAccessible> find_focused(AtspiAccessible* window, Deadline deadline) {
         if (!found && a) {
           found.reset(a);
         } else if (a) {
-          lib().g_object_unref(a);
+          g_object_unref(a);
         }
       }
-      lib().g_array_free(matches, TRUE);
+      g_array_free(matches, TRUE);
       if (found) return found;
     }
   }
   std::vector<GRef<AtspiAccessible>> queue;
   // In parentheses: GLib defines a macro of that name.
-  queue.emplace_back(GRef<AtspiAccessible>(static_cast<AtspiAccessible*>((lib().g_object_ref)(window))));
+  queue.emplace_back(GRef<AtspiAccessible>(static_cast<AtspiAccessible*>((g_object_ref)(window))));
   for (size_t next = 0; next < queue.size() && queue.size() < static_cast<size_t>(kMaxSearchedElements) &&
                         !expired(deadline);
        ++next) {
@@ -133,30 +127,30 @@ GRef<AtspiAccessible> find_focused(AtspiAccessible* window, Deadline deadline) {
 AtspiElement describe(AtspiAccessible* a) {
   AtspiElement e;
   GError* error = nullptr;
-  e.role = lib().atspi_accessible_get_role(a, &error);
+  e.role = atspi_accessible_get_role(a, &error);
   if (failed(error)) e.role = ATSPI_ROLE_INVALID;
   error = nullptr;
-  gchar* role_name = lib().atspi_accessible_get_role_name(a, &error);
+  gchar* role_name = atspi_accessible_get_role_name(a, &error);
   e.role_name = take_string(role_name, error).value_or("");
   error = nullptr;
-  gchar* name = lib().atspi_accessible_get_name(a, &error);
+  gchar* name = atspi_accessible_get_name(a, &error);
   e.name = take_string(name, error).value_or("");
-  if (GRef<AtspiComponent> component{lib().atspi_accessible_get_component_iface(a)}) {
+  if (GRef<AtspiComponent> component{atspi_accessible_get_component_iface(a)}) {
     error = nullptr;
-    AtspiRect* r = lib().atspi_component_get_extents(component.get(), ATSPI_COORD_TYPE_SCREEN, &error);
+    AtspiRect* r = atspi_component_get_extents(component.get(), ATSPI_COORD_TYPE_SCREEN, &error);
     if (!failed(error) && r) {
       e.x = r->x;
       e.y = r->y;
       e.w = r->width;
       e.h = r->height;
     }
-    lib().g_free(r);
+    g_free(r);
   }
-  if (GRef<AtspiStateSet> set{lib().atspi_accessible_get_state_set(a)}) {
-    GArray* states = lib().atspi_state_set_get_states(set.get());
+  if (GRef<AtspiStateSet> set{atspi_accessible_get_state_set(a)}) {
+    GArray* states = atspi_state_set_get_states(set.get());
     if (states) {
       for (guint i = 0; i < states->len; ++i) e.states.push_back(g_array_index(states, AtspiStateType, i));
-      lib().g_array_free(states, TRUE);
+      g_array_free(states, TRUE);
     }
   }
   return e;
@@ -175,15 +169,15 @@ UiTree AtspiReader::read(uint32_t width, uint32_t height) {
   if (!initialised_) {
     if (!bus_configured()) return ui_tree_from_atspi(std::nullopt, std::nullopt, captured_us, width, height);
     // Without the library there is no bus to read, as when the bus cannot be reached.
-    if (!atspi_library().ok()) return ui_tree_from_atspi(std::nullopt, std::nullopt, captured_us, width, height);
-    const int rc = lib().atspi_init();
+    if (!load_atspi_library().ok()) return ui_tree_from_atspi(std::nullopt, std::nullopt, captured_us, width, height);
+    const int rc = atspi_init();
     if (rc != 0 && rc != 1) return ui_tree_from_atspi(std::nullopt, std::nullopt, captured_us, width, height);
     const int ms = static_cast<int>(options_.call_timeout.count());
-    lib().atspi_set_timeout(ms, ms);
+    atspi_set_timeout(ms, ms);
     initialised_ = true;
   }
 
-  GRef<AtspiAccessible> desktop(lib().atspi_get_desktop(0));
+  GRef<AtspiAccessible> desktop(atspi_get_desktop(0));
   if (!desktop) return ui_tree_from_atspi(std::nullopt, std::nullopt, captured_us, width, height);
   const int apps = std::min(child_count(desktop.get()), kMaxApplications);
   for (int i = 0; i < apps && !expired(deadline); ++i) {
@@ -194,7 +188,7 @@ UiTree AtspiReader::read(uint32_t width, uint32_t height) {
       GRef<AtspiAccessible> window = child_at(app.get(), j);
       if (!window || !has_state(window.get(), ATSPI_STATE_ACTIVE)) continue;
       GError* error = nullptr;
-      gchar* title = lib().atspi_accessible_get_name(window.get(), &error);
+      gchar* title = atspi_accessible_get_name(window.get(), &error);
       std::optional<std::string> active_window = take_string(title, error);
       std::optional<AtspiElement> focused;
       if (GRef<AtspiAccessible> f = find_focused(window.get(), deadline)) focused = describe(f.get());
