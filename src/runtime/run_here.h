@@ -20,7 +20,7 @@ namespace brv {
 // running another asio loop.
 template <class T>
 T run_here(asio::awaitable<T> task) {
-  asio::io_context loop(1);  // one thread: asio leaves out its locking
+  asio::io_context loop(1);  // run by this thread alone: what it posts itself skips the shared queue
   std::optional<T> value;
   std::exception_ptr failure;
   auto wrapped = [](asio::awaitable<T> t) -> asio::awaitable<std::optional<T>> {
