@@ -36,10 +36,19 @@ std::string describe(const std::exception_ptr& e) {
   }
 }
 
+// The queue's concurrency hint. At one, work that a worker queues from inside a handler (a resumed
+// coroutine, a strand's next piece, the completions of the socket events it polled) is run by that
+// worker when the handler returns, instead of waking another worker for each: with the default, asio
+// wakes one whenever it takes a handler while others are queued, so a chain of dependent steps hops
+// threads at every step and pays a wake-up each time. Work arriving from outside the workers (other
+// threads, the blocking pool) still wakes an idle worker, so the workers serve it side by side; the
+// queue keeps its locking, so every worker may run it.
+constexpr int kQueueConcurrencyHint = 1;
+
 }  // namespace
 
 Runtime::Runtime(RuntimeOptions options)
-    : io_(static_cast<int>(worker_count_for(options))),
+    : io_(kQueueConcurrencyHint),
       work_(asio::make_work_guard(io_)),
       blocking_threads_(blocking_count_for(options)) {
   const unsigned n = worker_count_for(options);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -127,6 +128,52 @@ TEST(RuntimeTest, ManyBlockOnAndRunBlockingCallsFromManyThreads) {
   for (auto& t : threads) t.join();
   const long n = kThreads * kCalls;
   EXPECT_EQ(total.load(), n * (n - 1));  // 2 * sum(0..n-1)
+}
+
+// A chain of dependent steps queued from the workers themselves (a coroutine resuming, a strand
+// handing over to a plain handler and back) runs on the worker that queued each step once its
+// handler returns, instead of waking another worker per step. Counted as hops between threads; a spurious wake-up may move it
+// once or twice.
+TEST(RuntimeTest, WorkQueuedByAWorkerStaysOnIt) {
+  Runtime rt(small());
+  constexpr int kSteps = 400;
+  struct Chain {
+    asio::any_io_executor plain, strand;
+    std::vector<std::thread::id> seen;
+    std::promise<void> done;
+    void step() {
+      seen.push_back(std::this_thread::get_id());
+      if (seen.size() == kSteps) return done.set_value();
+      asio::post(seen.size() % 2 ? strand : plain, [this] { step(); });
+      // The handler goes on after queuing its successor, as a receive batch does after waking a reader.
+      const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(100);
+      while (std::chrono::steady_clock::now() < until) {
+      }
+    }
+  } chain{rt.executor(), rt.make_strand(), {}, {}};
+  chain.seen.reserve(kSteps);
+  auto finished = chain.done.get_future();
+  asio::post(chain.plain, [&chain] { chain.step(); });
+  ASSERT_EQ(finished.wait_for(seconds(10)), std::future_status::ready);
+  int hops = 0;
+  for (size_t i = 1; i < chain.seen.size(); ++i) hops += chain.seen[i] != chain.seen[i - 1];
+  EXPECT_LE(hops, 4);
+}
+
+// Work arriving from outside the workers still runs on several workers at once: two handlers posted
+// from this thread each wait (bounded) for the other to start.
+TEST(RuntimeTest, WorkFromOutsideRunsSideBySide) {
+  Runtime rt(small());
+  std::atomic<int> started{0}, met{0};
+  auto meet = [&] {
+    ++started;
+    const auto deadline = std::chrono::steady_clock::now() + seconds(10);
+    while (started.load() < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    if (started.load() == 2) ++met;
+  };
+  asio::post(rt.executor(), meet);
+  asio::post(rt.executor(), meet);
+  EXPECT_TRUE(testing::eventually([&] { return met.load() == 2; }, seconds(15)));
 }
 
 TEST(RuntimeTest, BlockOnRethrowsAndSpawnSurvivesAThrowingTask) {
