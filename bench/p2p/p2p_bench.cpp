@@ -1,7 +1,8 @@
 // Loopback figures of the peer-to-peer layer on a runtime of the program's own size (one worker per
 // logical CPU, as the executable runs it; BRV_BENCH_WORKERS overrides it). Prints name=value lines:
 //   workers                  runtime worker threads
-//   handshake_median_ms      dial to confirmed handshake on 127.0.0.1, median of 50
+//   handshake_median_ms      dial to confirmed handshake on 127.0.0.1, median of 50, timed in the
+//                            dialling task on the runtime
 //   one_stream_mb_per_s      one unidirectional stream of 256 MiB
 //   raw_udp_mb_per_s         the anchor, run just before: 256 MiB of datagrams of the QUIC packet size
 //                            between two plain sockets on 127.0.0.1, sendmmsg/recvmmsg batches of 64,
@@ -26,12 +27,11 @@
 #include <vector>
 
 #include <asio/co_spawn.hpp>
-#include <asio/executor_work_guard.hpp>
-#include <asio/io_context.hpp>
 #include <asio/use_future.hpp>
 #include <fmt/format.h>
 
 #include "p2p/endpoint.h"
+#include "runtime/runtime.h"
 
 namespace {
 
@@ -52,28 +52,21 @@ asio::awaitable<std::optional<T>> wrap(asio::awaitable<T> a) {
   co_return co_await std::move(a);
 }
 
+// The program's own runtime: the same scheduler settings the executable runs with.
 struct Bench {
-  asio::io_context io;
-  asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
-  std::vector<std::thread> threads;
+  Runtime rt;
 
-  explicit Bench(unsigned workers) {
-    for (unsigned i = 0; i < workers; ++i) threads.emplace_back([this] { io.run(); });
-  }
-  ~Bench() {
-    work.reset();
-    for (auto& t : threads) t.join();
-  }
+  explicit Bench(unsigned workers) : rt(RuntimeOptions{.workers = workers, .blocking_threads = 1}) {}
   template <class T>
   std::future<std::optional<T>> spawn(asio::awaitable<T> a) {
-    return asio::co_spawn(io, wrap(std::move(a)), asio::use_future);
+    return asio::co_spawn(rt.executor(), wrap(std::move(a)), asio::use_future);
   }
   Endpoint bind(std::vector<std::string> alpns) {
     EndpointConfig cfg;
     cfg.alpns = std::move(alpns);
     cfg.relay_mode = RelayMode::kDisabled;
     cfg.bind_address = "127.0.0.1";
-    return Endpoint::bind(io.get_executor(), std::move(cfg)).value();
+    return Endpoint::bind(rt.executor(), std::move(cfg)).value();
   }
 };
 
@@ -94,20 +87,37 @@ std::pair<Connection, Connection> connect(Bench& b, Endpoint& host, Endpoint& vi
   return {std::move(h).value(), std::move(v).value()};
 }
 
+// The listener's side of `count` dials: accepts each and lets it go.
+asio::awaitable<Status> accept_all(Endpoint host, int count) {
+  for (int i = 0; i < count; ++i) BRV_CO_CHECK(co_await accept_one(host));
+  co_return ok_status();
+}
+
+// Dials `count` connections one after another from a task on the runtime, as a viewer dials, and
+// returns each dial's time from the call to the confirmed handshake. The clock runs inside the
+// dialling task, so it holds no hand-over to or from a thread outside the runtime.
+asio::awaitable<Result<std::vector<double>>> dial_times(Endpoint viewer, EndpointAddr host, int count) {
+  std::vector<double> ms;
+  for (int i = 0; i < count; ++i) {
+    auto t0 = Clock::now();
+    Result<Connection> v = co_await viewer.connect(host, kAlpn);
+    auto t1 = Clock::now();
+    if (!v.ok()) co_return std::move(v).error();
+    ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+    v->close(0, "done");
+  }
+  co_return ms;
+}
+
 double handshake_median_ms(Bench& b) {
   Endpoint host = b.bind({kAlpn});
   Endpoint viewer = b.bind({});
-  std::vector<double> ms;
-  for (int i = 0; i < 51; ++i) {
-    auto accepted = b.spawn(accept_one(host));
-    auto t0 = Clock::now();
-    Result<Connection> v = std::move(*b.spawn(viewer.connect(host.addr(), kAlpn)).get());
-    auto t1 = Clock::now();
-    Result<Connection> h = std::move(*accepted.get());
-    if (!v.ok() || !h.ok()) return -1;
-    if (i > 0) ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());  // first is warm-up
-    v->close(0, "done");
-  }
+  constexpr int kDials = 51;
+  auto accepted = b.spawn(accept_all(host, kDials));
+  Result<std::vector<double>> times = std::move(*b.spawn(dial_times(viewer, host.addr(), kDials)).get());
+  Status st = std::move(*accepted.get());
+  if (!times.ok() || !st.ok()) return -1;
+  std::vector<double> ms(times->begin() + 1, times->end());  // the first is warm-up
   std::sort(ms.begin(), ms.end());
   return ms[ms.size() / 2];
 }
