@@ -368,7 +368,6 @@ void QuicConnection::flush() {
     in_flush_ = false;
     return;
   }
-  ngtcp2_tstamp ts = now_ns();
   size_t max_udp = ngtcp2_conn_get_max_tx_udp_payload_size(conn_);
   if (tx_buf_.size() < max_udp) tx_buf_.resize(max_udp);
   size_t burst = std::clamp<size_t>(ngtcp2_conn_get_send_quantum(conn_) / max_udp, 1, kMaxBurst);
@@ -379,7 +378,6 @@ void QuicConnection::flush() {
     return;
   }
   uint8_t* const batch_buf = ep->send_buffer(burst * max_udp);
-  batch_.clear();
   // Streams that hit the connection's flow-control limit get another turn once credit is back.
   if (!blocked_.empty() && ngtcp2_conn_get_max_data_left(conn_) > 0) {
     for (int64_t sid : blocked_) {
@@ -390,6 +388,30 @@ void QuicConnection::flush() {
     }
     blocked_.clear();
   }
+  ngtcp2_tstamp ts = now_ns();
+  for (int pass = 0; pass < 2; ++pass) {
+    std::optional<size_t> packets = write_burst(batch_buf, burst, max_udp, ts);
+    if (!packets) return;
+    // A full burst may have more behind it: the next goes when pacing allows (see arm_timer).
+    if (*packets == burst) break;
+    // Nothing more to send now. An expiry that is already due, mostly the pacing slot of what was
+    // just sent or a delayed acknowledgement, is run here: waiting for it costs a trip through the
+    // kernel's timer or the strand's queue per flush. Handling it may queue more, hence one more pass.
+    ts = now_ns();
+    if (pass > 0 || ngtcp2_conn_get_expiry(conn_) > ts) break;
+    if (!handle_expiry(ts)) {
+      in_flush_ = false;
+      return;
+    }
+  }
+  in_flush_ = false;
+  update_snapshot();
+  arm_timer();
+}
+
+std::optional<size_t> QuicConnection::write_burst(uint8_t* batch_buf, size_t burst, size_t max_udp,
+                                                  ngtcp2_tstamp ts) {
+  batch_.clear();
   size_t packets = 0;
   ngtcp2_vec vec[16];
   while (packets < burst) {
@@ -442,7 +464,7 @@ void QuicConnection::flush() {
       transmit_batch();
       in_flush_ = false;
       fail_with_liberr(static_cast<int>(n));
-      return;
+      return std::nullopt;
     }
     if (n == 0) break;
     batch_.emplace_back(slot, static_cast<size_t>(n));
@@ -450,40 +472,58 @@ void QuicConnection::flush() {
   }
   transmit_batch();
   ngtcp2_conn_update_pkt_tx_time(conn_, ts);
-  in_flush_ = false;
-  update_snapshot();
-  arm_timer();
+  return packets;
 }
 
 void QuicConnection::arm_timer() {
   if (finished_) return;
   uint64_t expiry = ngtcp2_conn_get_expiry(conn_);
-  if (expiry == UINT64_MAX || expiry >= armed_expiry_) return;
+  if (expiry == UINT64_MAX) return;
+  if (expiry <= now_ns()) {
+    // Already due, mostly because pacing lets the next burst go at once: a kernel timer would add its
+    // whole round trip (a few hundred microseconds here) to every burst, so the strand runs it next.
+    if (expiry_posted_) return;
+    expiry_posted_ = true;
+    asio::post(strand_, [weak = weak_from_this()] {
+      if (auto self = weak.lock()) {
+        self->expiry_posted_ = false;
+        self->on_expiry();
+      }
+    });
+    return;
+  }
+  if (expiry >= armed_expiry_) return;
   armed_expiry_ = expiry;
   timer_.expires_at(std::chrono::steady_clock::time_point(std::chrono::nanoseconds(expiry)));
   timer_.async_wait([weak = weak_from_this()](std::error_code ec) {
     if (ec) return;
-    if (auto self = weak.lock()) self->on_timer();
+    if (auto self = weak.lock()) {
+      self->armed_expiry_ = UINT64_MAX;
+      self->on_expiry();
+    }
   });
 }
 
-void QuicConnection::on_timer() {
-  armed_expiry_ = UINT64_MAX;
+void QuicConnection::on_expiry() {
   if (finished_) return;
   ngtcp2_tstamp now = now_ns();
-  if (ngtcp2_conn_get_expiry(conn_) <= now) {
-    int rv = ngtcp2_conn_handle_expiry(conn_, now);
-    if (rv == NGTCP2_ERR_IDLE_CLOSE) {
-      draining_ = true;
-      return terminate(CloseCause{CloseCause::Kind::kIdleTimeout, false, 0, {}});
-    }
-    if (rv == NGTCP2_ERR_HANDSHAKE_TIMEOUT) {
-      draining_ = true;
-      return terminate(CloseCause{CloseCause::Kind::kHandshakeTimeout, false, 0, {}});
-    }
-    if (rv != 0) return fail_with_liberr(rv);
-  }
+  if (ngtcp2_conn_get_expiry(conn_) <= now && !handle_expiry(now)) return;
   flush();
+}
+
+bool QuicConnection::handle_expiry(ngtcp2_tstamp now) {
+  int rv = ngtcp2_conn_handle_expiry(conn_, now);
+  if (rv == 0) return true;
+  if (rv == NGTCP2_ERR_IDLE_CLOSE) {
+    draining_ = true;
+    terminate(CloseCause{CloseCause::Kind::kIdleTimeout, false, 0, {}});
+  } else if (rv == NGTCP2_ERR_HANDSHAKE_TIMEOUT) {
+    draining_ = true;
+    terminate(CloseCause{CloseCause::Kind::kHandshakeTimeout, false, 0, {}});
+  } else {
+    fail_with_liberr(rv);
+  }
+  return false;
 }
 
 void QuicConnection::fail_with_liberr(int rv) {

@@ -143,8 +143,13 @@ class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
 
   void transmit(std::span<const uint8_t> pkt);
   void transmit_batch();
+  // Writes and sends up to `burst` packets; the number written, or nullopt once the connection failed.
+  std::optional<size_t> write_burst(uint8_t* batch_buf, size_t burst, size_t max_udp, ngtcp2_tstamp ts);
+  // Runs ngtcp2's next expiry: on the timer, or on the strand's queue when it is already due.
   void arm_timer();
-  void on_timer();
+  void on_expiry();
+  // Runs ngtcp2's timers that are due at `now`; false when that ended the connection.
+  bool handle_expiry(ngtcp2_tstamp now);
   void fail_with_liberr(int rv);
   void enter_closing(const ngtcp2_ccerr& err, CloseCause cause);
   void terminate(CloseCause cause);
@@ -212,6 +217,7 @@ class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
 
   asio::steady_timer timer_;
   uint64_t armed_expiry_ = UINT64_MAX;
+  bool expiry_posted_ = false;
   bool in_flush_ = false;
   Bytes tx_buf_;
   std::vector<std::span<const uint8_t>> batch_;
