@@ -8,9 +8,12 @@
 //                            between two plain sockets on 127.0.0.1, sendmmsg/recvmmsg batches of 64,
 //                            one sending and one receiving thread (bytes received over the time taken)
 //   one_stream_over_raw_udp  the ratio of the two
+//   one_stream_cpu_s         CPU time the process used during that stream (every thread, user and system)
+//   one_stream_context_switches   context switches of the process during it (mostly workers waking up)
 //   streams_per_s_20kib      100,000 unidirectional streams of 20 KiB in one connection
 //   rss_mib_after_{10k,50k,100k}_streams   resident memory along that run (flat = no growth)
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -46,6 +49,18 @@ double rss_mib() {
   f >> pages >> resident;
   return static_cast<double>(resident) * 4096.0 / (1024.0 * 1024.0);
 }
+
+// CPU time and context switches of the whole process so far.
+struct Usage {
+  double cpu_s = 0;
+  long switches = 0;
+  static Usage now() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    return {secs(u.ru_utime) + secs(u.ru_stime), u.ru_nvcsw + u.ru_nivcsw};
+  }
+};
 
 template <class T>
 asio::awaitable<std::optional<T>> wrap(asio::awaitable<T> a) {
@@ -257,10 +272,12 @@ int main(int argc, char** argv) {
     Endpoint host = b.bind({kAlpn});
     Endpoint viewer = b.bind({});
     auto [h, v] = connect(b, host, viewer);
+    const Usage u0 = Usage::now();
     auto t0 = Clock::now();
     auto sent = b.spawn(send_one(h, kTotal));
     Result<size_t> got = std::move(*b.spawn(receive_one(v)).get());
     auto secs = std::chrono::duration<double>(Clock::now() - t0).count();
+    const Usage u1 = Usage::now();
     Status st = std::move(*sent.get());
     if (!got.ok() || !st.ok() || *got != kTotal) {
       fmt::print(stderr, "throughput run failed\n");
@@ -269,6 +286,8 @@ int main(int argc, char** argv) {
     const double quic = static_cast<double>(kTotal) / 1e6 / secs;
     fmt::print("one_stream_mb_per_s={:.1f}\n", quic);
     fmt::print("one_stream_over_raw_udp={:.2f}\n", quic / anchor);
+    fmt::print("one_stream_cpu_s={:.2f}\n", u1.cpu_s - u0.cpu_s);
+    fmt::print("one_stream_context_switches={}\n", u1.switches - u0.switches);
     std::fflush(stdout);
   }
 
