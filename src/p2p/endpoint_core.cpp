@@ -277,7 +277,7 @@ void EndpointCore::on_quic_packet(const PathRemote& remote, std::span<const uint
   ngtcp2_version_cid vc;
   int rv = ngtcp2_pkt_decode_version_cid(&vc, data.data(), data.size(), kCidLen);
   if (rv != 0) return;
-  auto it = by_cid_.find(std::string(reinterpret_cast<const char*>(vc.dcid), vc.dcidlen));
+  auto it = by_cid_.find(std::string_view(reinterpret_cast<const char*>(vc.dcid), vc.dcidlen));
   if (it != by_cid_.end()) {
     if (relay_from) it->second->note_relay_peer(*relay_from);
     it->second->on_datagram(remote, data);

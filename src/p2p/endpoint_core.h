@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -117,7 +118,13 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   // What each socket's kernel side offers for batches (segmented sends, coalesced receives).
   UdpOffload offload4_, offload6_;
 
-  std::unordered_map<std::string, QuicConnection::Ptr> by_cid_;
+  // Looked up for every received packet by a view of its id, which costs no allocation (a 16-byte id
+  // does not fit a string's inline buffer).
+  struct CidHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view cid) const noexcept { return std::hash<std::string_view>{}(cid); }
+  };
+  std::unordered_map<std::string, QuicConnection::Ptr, CidHash, std::equal_to<>> by_cid_;
   std::vector<QuicConnection::Ptr> conns_;
   std::vector<QuicConnection*> dirty_;
   std::unique_ptr<uint8_t[]> send_buf_;
