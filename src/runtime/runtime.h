@@ -3,6 +3,11 @@
 // processes, clipboard calls, PNG encoding. Built once in main with Runtime::create and shared through
 // the shared_ptr; dropping the last reference stops the workers and destroys every task still pending
 // at its suspension point.
+//
+// Scheduling: what a worker queues from inside a handler (a coroutine it resumes, a strand's next
+// piece, the completions of socket events it polled) runs on that same worker once the handler
+// returns, without waking another; work queued from other threads wakes an idle worker. So a handler
+// that blocks also holds back what its worker queued: blocking work belongs in the blocking pool.
 #pragma once
 
 #include <exception>
