@@ -1,14 +1,15 @@
-// Loopback figures of the peer-to-peer layer on a runtime of the program's own size (one worker per
-// logical CPU, as the executable runs it; BRV_BENCH_WORKERS overrides it). Prints name=value lines:
-//   workers                  runtime worker threads
+// Loopback figures of the peer-to-peer layer between a host and a viewer that each have a runtime of the
+// program's own size (one worker per logical CPU, as the executable runs it; BRV_BENCH_WORKERS overrides
+// it): two runtimes in one process, as the two peers are two processes. Prints name=value lines:
+//   workers                  worker threads of each peer's runtime
 //   handshake_median_ms      dial to confirmed handshake on 127.0.0.1, median of 50, timed in the
 //                            dialling task on the runtime
-//   one_stream_mb_per_s      one unidirectional stream of 256 MiB
+//   one_stream_mb_per_s      one unidirectional stream of 256 MiB, host to viewer
 //   raw_udp_mb_per_s         the anchor, run just before: 256 MiB of datagrams of the QUIC packet size
 //                            between two plain sockets on 127.0.0.1, sendmmsg/recvmmsg batches of 64,
 //                            one sending and one receiving thread (bytes received over the time taken)
 //   one_stream_over_raw_udp  the ratio of the two
-//   one_stream_cpu_s         CPU time the process used during that stream (every thread, user and system)
+//   one_stream_cpu_s         CPU time the process (both peers) used during that stream (user and system)
 //   one_stream_context_switches   context switches of the process during it (mostly workers waking up)
 //   streams_per_s_20kib      100,000 unidirectional streams of 20 KiB in one connection
 //   rss_mib_after_{10k,50k,100k}_streams   resident memory along that run (flat = no growth)
@@ -67,11 +68,11 @@ asio::awaitable<std::optional<T>> wrap(asio::awaitable<T> a) {
   co_return co_await std::move(a);
 }
 
-// The program's own runtime: the same scheduler settings the executable runs with.
-struct Bench {
+// One peer's runtime: the same scheduler settings the executable runs with.
+struct Peer {
   Runtime rt;
 
-  explicit Bench(unsigned workers) : rt(RuntimeOptions{.workers = workers, .blocking_threads = 1}) {}
+  explicit Peer(unsigned workers) : rt(RuntimeOptions{.workers = workers, .blocking_threads = 1}) {}
   template <class T>
   std::future<std::optional<T>> spawn(asio::awaitable<T> a) {
     return asio::co_spawn(rt.executor(), wrap(std::move(a)), asio::use_future);
@@ -94,9 +95,15 @@ asio::awaitable<Result<Connection>> accept_one(Endpoint host) {
   }
 }
 
-std::pair<Connection, Connection> connect(Bench& b, Endpoint& host, Endpoint& viewer) {
-  auto accepted = b.spawn(accept_one(host));
-  auto dialled = b.spawn(viewer.connect(host.addr(), kAlpn));
+// The host and the viewer of the bench, each on a runtime of its own.
+struct Peers {
+  Peer host;
+  Peer viewer;
+};
+
+std::pair<Connection, Connection> connect(Peers& p, Endpoint& host, Endpoint& viewer) {
+  auto accepted = p.host.spawn(accept_one(host));
+  auto dialled = p.viewer.spawn(viewer.connect(host.addr(), kAlpn));
   Result<Connection> v = std::move(*dialled.get());
   Result<Connection> h = std::move(*accepted.get());
   return {std::move(h).value(), std::move(v).value()};
@@ -124,12 +131,12 @@ asio::awaitable<Result<std::vector<double>>> dial_times(Endpoint viewer, Endpoin
   co_return ms;
 }
 
-double handshake_median_ms(Bench& b) {
-  Endpoint host = b.bind({kAlpn});
-  Endpoint viewer = b.bind({});
+double handshake_median_ms(Peers& p) {
+  Endpoint host = p.host.bind({kAlpn});
+  Endpoint viewer = p.viewer.bind({});
   constexpr int kDials = 51;
-  auto accepted = b.spawn(accept_all(host, kDials));
-  Result<std::vector<double>> times = std::move(*b.spawn(dial_times(viewer, host.addr(), kDials)).get());
+  auto accepted = p.host.spawn(accept_all(host, kDials));
+  Result<std::vector<double>> times = std::move(*p.viewer.spawn(dial_times(viewer, host.addr(), kDials)).get());
   Status st = std::move(*accepted.get());
   if (!times.ok() || !st.ok()) return -1;
   std::vector<double> ms(times->begin() + 1, times->end());  // the first is warm-up
@@ -258,10 +265,10 @@ int main(int argc, char** argv) {
   const char* env = std::getenv("BRV_BENCH_WORKERS");
   const unsigned workers =
       env ? static_cast<unsigned>(std::max(1, std::atoi(env))) : std::max(1u, std::thread::hardware_concurrency());
-  Bench b(workers);
+  Peers p{Peer(workers), Peer(workers)};
   fmt::print("workers={}\n", workers);
   if (want("handshake")) {
-    fmt::print("handshake_median_ms={:.3f}\n", handshake_median_ms(b));
+    fmt::print("handshake_median_ms={:.3f}\n", handshake_median_ms(p));
     std::fflush(stdout);
   }
 
@@ -269,13 +276,13 @@ int main(int argc, char** argv) {
     constexpr size_t kTotal = 256u << 20;
     const double anchor = raw_udp_mb_per_s(kTotal);
     fmt::print("raw_udp_mb_per_s={:.1f}\n", anchor);
-    Endpoint host = b.bind({kAlpn});
-    Endpoint viewer = b.bind({});
-    auto [h, v] = connect(b, host, viewer);
+    Endpoint host = p.host.bind({kAlpn});
+    Endpoint viewer = p.viewer.bind({});
+    auto [h, v] = connect(p, host, viewer);
     const Usage u0 = Usage::now();
     auto t0 = Clock::now();
-    auto sent = b.spawn(send_one(h, kTotal));
-    Result<size_t> got = std::move(*b.spawn(receive_one(v)).get());
+    auto sent = p.host.spawn(send_one(h, kTotal));
+    Result<size_t> got = std::move(*p.viewer.spawn(receive_one(v)).get());
     auto secs = std::chrono::duration<double>(Clock::now() - t0).count();
     const Usage u1 = Usage::now();
     Status st = std::move(*sent.get());
@@ -292,15 +299,15 @@ int main(int argc, char** argv) {
   }
 
   if (want("streams")) {
-    Endpoint host = b.bind({kAlpn});
-    Endpoint viewer = b.bind({});
-    auto [h, v] = connect(b, host, viewer);
+    Endpoint host = p.host.bind({kAlpn});
+    Endpoint viewer = p.viewer.bind({});
+    auto [h, v] = connect(p, host, viewer);
     constexpr size_t kCount = 100'000;
     constexpr size_t kSize = 20 * 1024;
     double rss_start = rss_mib();
     auto t0 = Clock::now();
-    auto sent = b.spawn(send_streams(h, kCount, kSize));
-    auto got = std::move(*b.spawn(receive_streams(v, kCount, kSize)).get());
+    auto sent = p.host.spawn(send_streams(h, kCount, kSize));
+    auto got = std::move(*p.viewer.spawn(receive_streams(v, kCount, kSize)).get());
     auto secs = std::chrono::duration<double>(Clock::now() - t0).count();
     Status st = std::move(*sent.get());
     if (!got.ok() || !st.ok()) {
@@ -312,6 +319,12 @@ int main(int argc, char** argv) {
     fmt::print("rss_mib_after_10k_streams={:.1f}\n", (*got)[0]);
     fmt::print("rss_mib_after_50k_streams={:.1f}\n", (*got)[1]);
     fmt::print("rss_mib_after_100k_streams={:.1f}\n", (*got)[2]);
+    // The host forgets its last stream when the viewer's final acknowledgement reaches it on the other
+    // runtime: give that a moment (bounded) before counting what is left.
+    const auto settle = Clock::now() + std::chrono::seconds(2);
+    while (v.stream_count() + h.stream_count() > 0 && Clock::now() < settle) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     fmt::print("live_streams_after_run={}\n", v.stream_count() + h.stream_count());
   }
   return 0;
