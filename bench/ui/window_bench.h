@@ -15,8 +15,12 @@
 
 namespace brv::bench {
 
-// The median of the runs that were timed; -1 (a failed figure) when none was.
-inline double median_of_runs(std::vector<double> v) { return v.empty() ? -1 : median(std::move(v)); }
+// The median of the runs; -1 (a failed figure) when there was none or one failed (a negative time), as
+// failed runs would otherwise pull the median down and make the figure look faster than it is.
+inline double median_of_runs(std::vector<double> v) {
+  const bool failed = v.empty() || std::any_of(v.begin(), v.end(), [](double ms) { return ms < 0; });
+  return failed ? -1 : median(std::move(v));
+}
 
 // Pins the process to the first two CPUs it may run on.
 inline void pin_two_cores() {
