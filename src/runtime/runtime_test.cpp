@@ -132,8 +132,8 @@ TEST(RuntimeTest, ManyBlockOnAndRunBlockingCallsFromManyThreads) {
 
 // A chain of dependent steps queued from the workers themselves (a coroutine resuming, a strand
 // handing over to a plain handler and back) runs on the worker that queued each step once its
-// handler returns, instead of waking another worker per step. Counted as hops between threads; a spurious wake-up may move it
-// once or twice.
+// handler returns, instead of waking another worker per step. Counted as hops between threads; a
+// spurious wake-up may move it once or twice.
 TEST(RuntimeTest, WorkQueuedByAWorkerStaysOnIt) {
   Runtime rt(small());
   constexpr int kSteps = 400;
@@ -154,7 +154,11 @@ TEST(RuntimeTest, WorkQueuedByAWorkerStaysOnIt) {
   chain.seen.reserve(kSteps);
   auto finished = chain.done.get_future();
   asio::post(chain.plain, [&chain] { chain.step(); });
-  ASSERT_EQ(finished.wait_for(seconds(10)), std::future_status::ready);
+  if (finished.wait_for(seconds(10)) != std::future_status::ready) {
+    // The workers may still be running the chain, which would die before them on a plain return.
+    std::fprintf(stderr, "the chain of steps stalled\n");
+    std::abort();
+  }
   int hops = 0;
   for (size_t i = 1; i < chain.seen.size(); ++i) hops += chain.seen[i] != chain.seen[i - 1];
   EXPECT_LE(hops, 4);
