@@ -190,6 +190,11 @@ TEST_F(RendezvousTest, DeleteIgnoresEveryOutcome) {
   EXPECT_EQ(service_.requests().size(), 2u);
 }
 
+#if defined(__GNUC__) && !defined(__clang__)
+// g++ 12 at -O3 takes the table's strings for uninitialised while it destroys them (a false report).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 // How each kind of reply fails, for creation and for resolution. A context is checked as the outer
 // message of a chain; a plain message as the whole error.
 TEST_F(RendezvousTest, ServiceFailuresGiveTheirTexts) {
@@ -243,6 +248,9 @@ TEST_F(RendezvousTest, ServiceFailuresGiveTheirTexts) {
     EXPECT_EQ(invite.error().chain().size() > 1, c.resolve_is_context) << invite.error().joined();
   }
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 TEST_F(RendezvousTest, ResolveRefusesAnInviteThatIsNotOurs) {
   for (const char* body : {R"({"invite":"briv-abc"})", R"({"invite":"BRIV"})", R"({"invite":""})"}) {
