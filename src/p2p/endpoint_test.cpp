@@ -1,9 +1,15 @@
 // Loopback tests of endpoints, connections and streams. Every endpoint binds 127.0.0.1.
 #include "p2p/endpoint.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <atomic>
 #include <future>
+#include <mutex>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
@@ -17,6 +23,7 @@
 #include "p2p/socket_addr_asio.h"
 #include "runtime/clock.h"
 #include "runtime/timeout.h"
+#include "wait/eventually.h"
 
 namespace brv::p2p {
 namespace {
@@ -215,6 +222,101 @@ TEST_F(P2pTest, CloseReasonsReachThePeer) {
     EXPECT_FALSE(run(peer.accept_uni()).ok());
     EXPECT_FALSE(run(closer.open_uni()).ok());
   }
+}
+
+// A UDP relay between one viewer and the host that counts the datagrams it passes on. While held, it
+// keeps them back and passes them on when released.
+class CountingRelay {
+ public:
+  explicit CountingRelay(const SocketAddr& host)
+      : sock_(io_, asio::ip::udp::endpoint(asio::ip::address_v4::loopback(), 0)), host_(to_udp_endpoint(host)) {
+    // A bounded receive, so the relay's thread sees the stop.
+    timeval tick{0, 20'000};
+    ::setsockopt(sock_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tick, sizeof tick);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~CountingRelay() {
+    stop_ = true;
+    thread_.join();
+  }
+  SocketAddr addr() const { return to_socket_addr(sock_.local_endpoint()); }
+  // Counting starts afresh here.
+  void hold() {
+    std::lock_guard lock(mu_);
+    holding_ = true;
+    passed_ = 0;
+  }
+  void release() {
+    std::lock_guard lock(mu_);
+    holding_ = false;
+  }
+  size_t passed() const {
+    std::lock_guard lock(mu_);
+    return passed_ + held_.size();
+  }
+
+ private:
+  void run() {
+    std::vector<uint8_t> buf(2048);
+    while (!stop_) {
+      std::vector<std::pair<asio::ip::udp::endpoint, std::vector<uint8_t>>> out;
+      asio::ip::udp::endpoint from;
+      socklen_t len = static_cast<socklen_t>(from.capacity());
+      // A plain call: asio's own waits without end, past the socket's receive time-out.
+      const ssize_t got = ::recvfrom(sock_.native_handle(), buf.data(), buf.size(), 0, from.data(), &len);
+      const bool ok = got >= 0;
+      if (ok) from.resize(len);
+      const size_t n = ok ? static_cast<size_t>(got) : 0;
+      std::error_code ec;
+      {
+        std::lock_guard lock(mu_);
+        if (ok) {
+          if (from != host_) viewer_ = from;
+          if (from != host_ || viewer_) held_.emplace_back(from == host_ ? *viewer_ : host_, std::vector<uint8_t>(buf.begin(), buf.begin() + n));
+        }
+        if (!holding_) {
+          passed_ += held_.size();
+          out.swap(held_);
+        }
+      }
+      for (const auto& [to, bytes] : out) sock_.send_to(asio::buffer(bytes), to, 0, ec);
+    }
+  }
+
+  asio::io_context io_;
+  asio::ip::udp::socket sock_;
+  const asio::ip::udp::endpoint host_;
+  std::optional<asio::ip::udp::endpoint> viewer_;
+  mutable std::mutex mu_;
+  bool holding_ = false;
+  size_t passed_ = 0;
+  std::vector<std::pair<asio::ip::udp::endpoint, std::vector<uint8_t>>> held_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Both ends close before either hears the other: each then gets the other's close in its closing
+// period. They answer a few times, not packet for packet until a bound runs out.
+TEST_F(P2pTest, EndsClosingAtOnceExchangeFewClosePackets) {
+  Endpoint host = bind({kAlpn});
+  Endpoint viewer = bind({});
+  CountingRelay relay(host.addr().direct.front());
+  EndpointAddr via = host.addr();
+  via.direct = {relay.addr()};
+  auto [h, v] = connect_pair(host, viewer, via, kAlpn);
+  ASSERT_TRUE(h.ok() && v.ok());
+  relay.hold();
+  h->close(0, "host shutdown");
+  v->close(0, "viewer left");
+  ASSERT_TRUE(testing::eventually([&] { return h->close_cause() && v->close_cause(); }, std::chrono::seconds(10)));
+  relay.release();
+  // An endpoint's close returns once its connections ended their closing period (or a bound passed).
+  run(host.close());
+  run(viewer.close());
+  // The two closes, a few answers, and whatever was in flight when the relay began to hold; answering
+  // packet for packet until the bound of 16 answers a side would pass well over 30.
+  EXPECT_GE(relay.passed(), 2u);
+  EXPECT_LE(relay.passed(), 20u);
 }
 
 // One small stream per "frame", far beyond the peer's stream credit: every stream arrives in order,

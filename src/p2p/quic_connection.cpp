@@ -284,10 +284,16 @@ void QuicConnection::shutdown(bool notify_peer) {
 void QuicConnection::on_datagram(const PathRemote& from, std::span<const uint8_t> data) {
   expect_strand();
   if (finished_) {
-    // Closing period: repeat our close a bounded number of times; draining: stay silent.
-    if (!draining_ && !close_packet_.empty() && close_resends_ < kMaxCloseResends) {
-      ++close_resends_;
-      transmit(close_packet_);
+    // Closing period: answer with our close, but only the 1st, 2nd, 4th, 8th... packet that arrives
+    // and a bounded number of times: two ends that close at once would otherwise answer each other's
+    // close packet for packet. Draining: stay silent.
+    if (!draining_ && !close_packet_.empty()) {
+      ++closing_received_;
+      const bool answer = (closing_received_ & (closing_received_ - 1)) == 0;
+      if (answer && close_resends_ < kMaxCloseResends) {
+        ++close_resends_;
+        transmit(close_packet_);
+      }
     }
     return;
   }

@@ -213,6 +213,7 @@ class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
   std::optional<CloseCause> cause_;
   Bytes close_packet_;
   int close_resends_ = 0;
+  uint64_t closing_received_ = 0;  // packets that arrived in the closing period
   std::string close_reason_;  // ngtcp2 does not copy the reason
 
   asio::steady_timer timer_;
