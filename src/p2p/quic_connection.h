@@ -50,12 +50,12 @@ class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
                                  const PathRemote& from);
   ~QuicConnection();
   QuicConnection(const QuicConnection&) = delete;
+  QuicConnection& operator=(const QuicConnection&) = delete;
 
   // The TLS versions, ciphers and groups every connection offers, parsed once per endpoint (GnuTLS
   // keeps a reference per session, so connections may outlive it).
   using TlsPriority = std::unique_ptr<gnutls_priority_st, void (*)(gnutls_priority_t)>;
   static Result<TlsPriority> make_tls_priority();
-  QuicConnection& operator=(const QuicConnection&) = delete;
 
   // Packet path.
   void on_datagram(const PathRemote& from, std::span<const uint8_t> data);
@@ -125,6 +125,8 @@ class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
   void add_cid(const ngtcp2_cid& cid);
 
   Stream* find(int64_t sid);
+  // The stream a new read may wait on: closed or already read by another caller is an error.
+  Result<Stream*> stream_for_reader(int64_t sid);
   Stream& stream(int64_t sid);
   void maybe_erase(int64_t sid);
   void return_stream_credit(int64_t sid);

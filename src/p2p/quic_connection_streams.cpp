@@ -336,12 +336,19 @@ void QuicConnection::wait_acked(int64_t sid, std::chrono::milliseconds bound, Co
   });
 }
 
+Result<QuicConnection::Stream*> QuicConnection::stream_for_reader(int64_t sid) {
+  Stream* s = find(sid);
+  if (!s) return closed_error(cause_);
+  drop_stale_reader(*s);
+  if (s->reader || s->into_reader) return Error("stream already has a reader", ErrorKind::kInvalidInput);
+  return s;
+}
+
 void QuicConnection::read_to_end(int64_t sid, size_t max, CompletionPtr<Result<Bytes>> c) {
   expect_strand();
-  Stream* s = find(sid);
-  if (!s) return c->finish(closed_error(cause_));
-  drop_stale_reader(*s);
-  if (s->reader || s->into_reader) return c->finish(Error("stream already has a reader", ErrorKind::kInvalidInput));
+  Result<Stream*> found = stream_for_reader(sid);
+  if (!found.ok()) return c->finish(std::move(found).error());
+  Stream* s = *found;
   s->reader = std::move(c);
   s->read_max = max;
   serve_reader(*s);
@@ -349,10 +356,9 @@ void QuicConnection::read_to_end(int64_t sid, size_t max, CompletionPtr<Result<B
 
 void QuicConnection::read_into(int64_t sid, std::span<uint8_t> into, CompletionPtr<Result<size_t>> c) {
   expect_strand();
-  Stream* s = find(sid);
-  if (!s) return c->finish(closed_error(cause_));
-  drop_stale_reader(*s);
-  if (s->reader || s->into_reader) return c->finish(Error("stream already has a reader", ErrorKind::kInvalidInput));
+  Result<Stream*> found = stream_for_reader(sid);
+  if (!found.ok()) return c->finish(std::move(found).error());
+  Stream* s = *found;
   s->into_reader = std::move(c);
   s->into = into;
   serve_into_reader(*s);
