@@ -1,8 +1,7 @@
 #include "scene_capture_source.h"
 
-#include <cstring>
-
 #include "base/clock.h"
+#include "capture/bgrx_to_rgba.h"
 #include "capture/synthetic_display.h"
 
 namespace brv::bench {
@@ -29,14 +28,8 @@ Status SceneCaptureSource::capture_into(VideoFrame& frame) {
   frame.width = config_.width;
   frame.height = config_.height;
   frame.rgba.resize(src.size());
-  // The same per-pixel swap as the X11 capture's conversion.
-  uint8_t* dst = frame.rgba.data();
-  for (size_t i = 0; i < src.size(); i += 4) {
-    uint32_t v;
-    std::memcpy(&v, src.data() + i, 4);
-    const uint32_t rgba = ((v >> 16) & 0xffu) | (v & 0xff00u) | ((v & 0xffu) << 16) | 0xff000000u;
-    std::memcpy(dst + i, &rgba, 4);
-  }
+  // The X11 capture's conversion of the server's pixels.
+  bgrx_to_rgba(src.data(), size_t{config_.width} * 4, config_.width, config_.height, frame.rgba.data());
   return {};
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "capture/bgrx_to_rgba.h"
 #include "capture/screen_capture_facility.h"
 
 namespace brv {
@@ -158,14 +159,7 @@ class GdiCaptureFacility : public ScreenCaptureFacility {
     frame.height = h;
     const size_t count = static_cast<size_t>(w) * h;
     frame.rgba.resize(count * 4);
-    const uint8_t* src = static_cast<const uint8_t*>(bits_);
-    uint8_t* dst = frame.rgba.data();
-    for (size_t i = 0; i < count; ++i, src += 4, dst += 4) {
-      dst[0] = src[2];
-      dst[1] = src[1];
-      dst[2] = src[0];
-      dst[3] = 255;
-    }
+    bgrx_to_rgba(static_cast<const uint8_t*>(bits_), size_t{w} * 4, w, h, frame.rgba.data());
     return frame;
   }
 

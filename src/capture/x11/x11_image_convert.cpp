@@ -5,7 +5,8 @@
 #include "capture/x11/x11_image_convert.h"
 
 #include <bit>
-#include <cstring>
+
+#include "capture/bgrx_to_rgba.h"
 
 namespace brv {
 
@@ -39,17 +40,8 @@ Status convert_ximage_into(const XImage& image, VideoFrame& frame) {
   const bool fast = std::endian::native == std::endian::little && image.bits_per_pixel == 32 && image.byte_order == LSBFirst && image.red_mask == 0xff0000 &&
                     image.green_mask == 0x00ff00 && image.blue_mask == 0x0000ff;
   if (fast) {
-    // BGRX in memory: swap red and blue, force opaque alpha.
-    for (uint32_t row = 0; row < frame.height; ++row) {
-      const uint8_t* src = reinterpret_cast<const uint8_t*>(image.data) + size_t(row) * image.bytes_per_line;
-      uint8_t* dst = out + size_t(row) * frame.width * 4;
-      for (uint32_t col = 0; col < frame.width; ++col) {
-        uint32_t v;
-        std::memcpy(&v, src + size_t(col) * 4, 4);
-        const uint32_t rgba = ((v >> 16) & 0xffu) | (v & 0xff00u) | ((v & 0xffu) << 16) | 0xff000000u;
-        std::memcpy(dst + size_t(col) * 4, &rgba, 4);
-      }
-    }
+    bgrx_to_rgba(reinterpret_cast<const uint8_t*>(image.data), size_t(image.bytes_per_line), frame.width, frame.height,
+                 out);
     return {};
   }
   XImage& img = const_cast<XImage&>(image);  // XGetPixel takes a non-const image but only reads it
