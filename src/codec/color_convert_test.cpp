@@ -162,7 +162,7 @@ TEST(I420ToRgbaTest, KnownColours) {
 
 std::vector<I420Kernel> available_kernels() {
   std::vector<I420Kernel> out;
-  for (I420Kernel k : {I420Kernel::kScalar, I420Kernel::kSse2, I420Kernel::kAvx2}) {
+  for (I420Kernel k : {I420Kernel::kScalar, I420Kernel::kSse2, I420Kernel::kAvx2, I420Kernel::kAvx512}) {
     if (i420_kernel_available(k)) out.push_back(k);
   }
   return out;
@@ -205,10 +205,11 @@ TEST(I420ToRgbaTest, EveryLumaChromaCombinationMatchesTheFloatFormula) {
 
 TEST(I420ToRgbaTest, HonoursStridesAndOddSizes) {
   // Pictures inside planes with padding; the padding holds values that would show if read. Widths
-  // below, at and past the vector step, so both the vector part and the tail of each row count.
-  for (uint32_t w : {5u, 8u, 21u}) {
+  // below, at and past the vector steps (8 and 16 pixels), so the vector parts and the tails of each
+  // row count.
+  for (uint32_t w : {5u, 8u, 21u, 29u, 45u}) {
     constexpr uint32_t h = 3;
-    const size_t ys = 32, cs = 16;
+    const size_t ys = 64, cs = 32;
     std::vector<uint8_t> y(ys * h, 0xEE), u(cs * 2, 0x01), v(cs * 2, 0x02);
     std::mt19937 rng(w);
     for (uint32_t r = 0; r < h; ++r) {

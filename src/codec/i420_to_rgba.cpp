@@ -155,6 +155,63 @@ BRV_AVX2 void rows_avx2(const uint8_t* y0, const uint8_t* y1, const uint8_t* u_r
   if (y1) row_scalar_from(y1, u_row, v_row, x, width, out1);
 }
 
+// g++ 12's AVX-512 headers build some intrinsics on a deliberately undefined vector and then warn
+// that it may be used uninitialised (fixed in g++ 13).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+#define BRV_AVX512 __attribute__((target("avx512f,avx512bw")))
+
+// Y' for sixteen pixels.
+BRV_AVX512 inline __m512 luma_avx512(const uint8_t* y) {
+  const __m128i yb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y));
+  return _mm512_mul_ps(_mm512_set1_ps(kY),
+                       _mm512_cvtepi32_ps(_mm512_sub_epi32(_mm512_cvtepu8_epi32(yb), _mm512_set1_epi32(16))));
+}
+
+// Eight chroma bytes, each repeated for its two pixels, minus 128.
+BRV_AVX512 inline __m512 chroma_avx512(const uint8_t* c) {
+  const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(c));
+  return _mm512_cvtepi32_ps(
+      _mm512_sub_epi32(_mm512_cvtepu8_epi32(_mm_unpacklo_epi8(b, b)), _mm512_set1_epi32(128)));
+}
+
+// Sixteen pixels, as store8_avx2 does eight: the packs work within each 128-bit lane, so every lane
+// ends as four RGBA pixels in order.
+BRV_AVX512 inline void store16_avx512(__m512 yp, __m512 rv, __m512 gu, __m512 gv, __m512 bu, uint8_t* out) {
+  const __m512i r = _mm512_cvttps_epi32(_mm512_add_ps(yp, rv));
+  const __m512i g = _mm512_cvttps_epi32(_mm512_sub_ps(_mm512_sub_ps(yp, gu), gv));
+  const __m512i b = _mm512_cvttps_epi32(_mm512_add_ps(yp, bu));
+  const __m512i rg = _mm512_packs_epi32(r, g);
+  const __m512i ba = _mm512_packs_epi32(b, _mm512_set1_epi32(255));
+  const __m512i planar = _mm512_packus_epi16(rg, ba);
+  const __m512i order = _mm512_broadcast_i32x4(_mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15));
+  _mm512_storeu_si512(out, _mm512_shuffle_epi8(planar, order));
+}
+
+// rows_avx2 with sixteen pixels per step; the last fewer than sixteen go through the AVX2 form.
+BRV_AVX512 void rows_avx512(const uint8_t* y0, const uint8_t* y1, const uint8_t* u_row, const uint8_t* v_row,
+                            uint32_t width, uint8_t* out0, uint8_t* out1) {
+  const __m512 krv = _mm512_set1_ps(kRv), kgu = _mm512_set1_ps(kGu), kgv = _mm512_set1_ps(kGv);
+  const __m512 kbu = _mm512_set1_ps(kBu);
+  uint32_t x = 0;
+  for (; x + 16 <= width; x += 16) {
+    const __m512 u = chroma_avx512(u_row + x / 2), v = chroma_avx512(v_row + x / 2);
+    const __m512 rv = _mm512_mul_ps(krv, v), gu = _mm512_mul_ps(kgu, u);
+    const __m512 gv = _mm512_mul_ps(kgv, v), bu = _mm512_mul_ps(kbu, u);
+    store16_avx512(luma_avx512(y0 + x), rv, gu, gv, bu, out0 + 4 * size_t{x});
+    if (y1) store16_avx512(luma_avx512(y1 + x), rv, gu, gv, bu, out1 + 4 * size_t{x});
+  }
+  rows_avx2(y0 + x, y1 ? y1 + x : nullptr, u_row + x / 2, v_row + x / 2, width - x, out0 + 4 * size_t{x},
+            y1 ? out1 + 4 * size_t{x} : nullptr);
+}
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
 #endif  // BRV_X86
 
 RowPairFn kernel_fn(I420Kernel kernel) {
@@ -162,15 +219,26 @@ RowPairFn kernel_fn(I420Kernel kernel) {
 #if BRV_X86
     case I420Kernel::kSse2: return &rows_sse2;
     case I420Kernel::kAvx2: return &rows_avx2;
+    case I420Kernel::kAvx512: return &rows_avx512;
 #endif
     default: return &rows_scalar;
   }
 }
 
+bool avx512_supported() {
+#if BRV_X86
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+#else
+  return false;
+#endif
+}
+
 I420Kernel best_kernel() {
 #if BRV_X86
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  return avx2 ? I420Kernel::kAvx2 : I420Kernel::kSse2;
+  static const I420Kernel best = avx512_supported()                 ? I420Kernel::kAvx512
+                                 : __builtin_cpu_supports("avx2") ? I420Kernel::kAvx2
+                                                                  : I420Kernel::kSse2;
+  return best;
 #else
   return I420Kernel::kScalar;
 #endif
@@ -184,6 +252,7 @@ bool i420_kernel_available(I420Kernel kernel) {
 #if BRV_X86
     case I420Kernel::kSse2: return true;
     case I420Kernel::kAvx2: return __builtin_cpu_supports("avx2");
+    case I420Kernel::kAvx512: return avx512_supported();
 #endif
     default: return false;
   }
