@@ -37,7 +37,7 @@ enum class I420Kernel { kScalar, kSse2, kAvx2, kAvx512 };
 bool i420_kernel_available(I420Kernel kernel);
 std::vector<uint8_t> i420_to_rgba_with(const I420View& image, I420Kernel kernel);
 void i420_to_rgba_with(const I420View& image, I420Kernel kernel, std::vector<uint8_t>& out);
-// RGBA to I420 has a scalar and an AVX2 kernel.
+// RGBA to I420 has a scalar, an AVX2 and an AVX-512 kernel.
 bool rgba_to_i420_kernel_available(I420Kernel kernel);
 void rgba_to_i420_with(const uint8_t* rgba, uint32_t width, uint32_t height, std::vector<uint8_t>& out,
                        I420Kernel kernel);

@@ -68,7 +68,7 @@ TEST(RgbaToI420Test, ChromaUsesTheExactMeanOfTheBlock) {
 
 std::vector<I420Kernel> rgba_kernels() {
   std::vector<I420Kernel> out;
-  for (I420Kernel k : {I420Kernel::kScalar, I420Kernel::kSse2, I420Kernel::kAvx2}) {
+  for (I420Kernel k : {I420Kernel::kScalar, I420Kernel::kSse2, I420Kernel::kAvx2, I420Kernel::kAvx512}) {
     if (rgba_to_i420_kernel_available(k)) out.push_back(k);
   }
   return out;
@@ -102,7 +102,7 @@ TEST(RgbaToI420Test, EveryKernelMatchesTheFloatFormulaOnRandomFrames) {
     uint32_t w, h;
     bool extremes;
   };
-  const Picture pictures[] = {{2, 2, false},  {14, 4, false},  {16, 2, false}, {34, 6, false},
+  const Picture pictures[] = {{2, 2, false},  {14, 4, false},  {16, 2, false}, {34, 6, false},  {46, 4, false},
                               {640, 64, false}, {1922, 4, false}, {34, 6, true},  {640, 64, true}};
   std::mt19937 rng(42);
   std::vector<uint8_t> out(7, 0xAB);

@@ -145,11 +145,81 @@ BRV_AVX2 void rows_avx2(const uint8_t* row0, const uint8_t* row1, uint32_t width
   chroma_from(row0, row1, x / 2, width / 2, u, v);
 }
 
+// g++ 12's AVX-512 headers build some intrinsics on a deliberately undefined vector and then warn
+// that it may be used uninitialised (fixed in g++ 13).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+#define BRV_AVX512 __attribute__((target("avx512f,avx512bw")))
+
+// The same integer arithmetic again, sixteen pixels of each row per step, without widening: masking
+// a pixel word (R G B A from the low byte) leaves R and B as the two 16-bit halves of a 32-bit lane,
+// and shifting it first leaves G and A, so one multiply-add per pair gives each pixel's weighted sum.
+struct PixelPairs {
+  __m512i rb;  // R | B << 16 per pixel
+  __m512i ga;  // G | A << 16 per pixel
+};
+
+BRV_AVX512 inline PixelPairs split_pairs(const uint8_t* rgba) {
+  const __m512i px = _mm512_loadu_si512(rgba);
+  const __m512i low_bytes = _mm512_set1_epi32(0x00FF00FF);
+  return {_mm512_and_si512(px, low_bytes), _mm512_and_si512(_mm512_srli_epi32(px, 8), low_bytes)};
+}
+
+// (4096 + 66 R + 129 G + 25 B) >> 8 for sixteen pixels, stored as sixteen bytes.
+BRV_AVX512 inline void luma16_avx512(const PixelPairs& p, uint8_t* y_out) {
+  const __m512i sum = _mm512_add_epi32(_mm512_madd_epi16(p.rb, _mm512_set1_epi32(66 | (25 << 16))),
+                                       _mm512_madd_epi16(p.ga, _mm512_set1_epi32(129)));
+  const __m512i y = _mm512_srli_epi32(_mm512_add_epi32(sum, _mm512_set1_epi32(4096)), 8);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(y_out), _mm512_cvtepi32_epi8(y));
+}
+
+// (131072 + cr R + cg G + cb B) >> 10 over block sums held in the low 32 bits of each 64-bit lane,
+// stored as eight bytes.
+BRV_AVX512 inline void chroma8_avx512(__m512i rb_sums, __m512i ga_sums, int16_t cr, int16_t cg, int16_t cb,
+                                      uint8_t* out) {
+  const __m512i rb_coef = _mm512_set1_epi32(static_cast<uint16_t>(cr) | (static_cast<uint16_t>(cb) << 16));
+  const __m512i ga_coef = _mm512_set1_epi32(static_cast<uint16_t>(cg));
+  const __m512i sum = _mm512_add_epi32(_mm512_madd_epi16(rb_sums, rb_coef), _mm512_madd_epi16(ga_sums, ga_coef));
+  const __m512i c = _mm512_srai_epi32(_mm512_add_epi32(sum, _mm512_set1_epi32(131072)), 10);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm512_cvtepi64_epi8(c));
+}
+
+BRV_AVX512 void rows_avx512(const uint8_t* row0, const uint8_t* row1, uint32_t width, uint8_t* y0, uint8_t* y1,
+                            uint8_t* u, uint8_t* v) {
+  uint32_t x = 0;
+  for (; x + 16 <= width; x += 16) {
+    const size_t off = 4 * size_t{x};
+    const PixelPairs a = split_pairs(row0 + off), b = split_pairs(row1 + off);
+    luma16_avx512(a, y0 + x);
+    luma16_avx512(b, y1 + x);
+    // Each column's two rows (at most 510 per 16-bit half), then each pair of columns: the block
+    // sums land in the low half of every 64-bit lane.
+    const __m512i rb = _mm512_add_epi16(a.rb, b.rb), ga = _mm512_add_epi16(a.ga, b.ga);
+    const __m512i rb_sums = _mm512_add_epi16(rb, _mm512_srli_epi64(rb, 32));
+    const __m512i ga_sums = _mm512_add_epi16(ga, _mm512_srli_epi64(ga, 32));
+    chroma8_avx512(rb_sums, ga_sums, -38, -74, 112, u + x / 2);
+    chroma8_avx512(rb_sums, ga_sums, 112, -94, -18, v + x / 2);
+  }
+  luma_from(row0, x, width, y0);
+  luma_from(row1, x, width, y1);
+  chroma_from(row0, row1, x / 2, width / 2, u, v);
+}
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+bool avx512_supported() { return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw"); }
+
 #endif  // BRV_X86
 
 RowPairFn kernel_fn(I420Kernel kernel) {
 #if BRV_X86
   if (kernel == I420Kernel::kAvx2) return &rows_avx2;
+  if (kernel == I420Kernel::kAvx512) return &rows_avx512;
 #endif
   (void)kernel;
   return &rows_scalar;
@@ -157,8 +227,10 @@ RowPairFn kernel_fn(I420Kernel kernel) {
 
 I420Kernel best_kernel() {
 #if BRV_X86
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2) return I420Kernel::kAvx2;
+  static const I420Kernel best = avx512_supported()                 ? I420Kernel::kAvx512
+                                 : __builtin_cpu_supports("avx2") ? I420Kernel::kAvx2
+                                                                  : I420Kernel::kScalar;
+  return best;
 #endif
   return I420Kernel::kScalar;
 }
@@ -170,6 +242,7 @@ bool rgba_to_i420_kernel_available(I420Kernel kernel) {
     case I420Kernel::kScalar: return true;
 #if BRV_X86
     case I420Kernel::kAvx2: return __builtin_cpu_supports("avx2");
+    case I420Kernel::kAvx512: return avx512_supported();
 #endif
     default: return false;
   }
