@@ -32,7 +32,7 @@ std::vector<uint8_t> i420_to_rgba(const I420View& image);
 void i420_to_rgba(const I420View& image, std::vector<uint8_t>& out);
 
 // The row kernels behind both conversions; every one gives the same bytes. The widest one the
-// processor runs is chosen at run time; tests run each available one.
+// processor runs well is chosen at run time; tests run each available one.
 enum class I420Kernel { kScalar, kSse2, kAvx2, kAvx512 };
 bool i420_kernel_available(I420Kernel kernel);
 std::vector<uint8_t> i420_to_rgba_with(const I420View& image, I420Kernel kernel);

@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include "codec/color_convert.h"
+#include "codec/simd_support.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -225,17 +226,9 @@ RowPairFn kernel_fn(I420Kernel kernel) {
   }
 }
 
-bool avx512_supported() {
-#if BRV_X86
-  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
-#else
-  return false;
-#endif
-}
-
 I420Kernel best_kernel() {
 #if BRV_X86
-  static const I420Kernel best = avx512_supported()                 ? I420Kernel::kAvx512
+  static const I420Kernel best = avx512_kernels_worthwhile()       ? I420Kernel::kAvx512
                                  : __builtin_cpu_supports("avx2") ? I420Kernel::kAvx2
                                                                   : I420Kernel::kSse2;
   return best;
@@ -252,7 +245,7 @@ bool i420_kernel_available(I420Kernel kernel) {
 #if BRV_X86
     case I420Kernel::kSse2: return true;
     case I420Kernel::kAvx2: return __builtin_cpu_supports("avx2");
-    case I420Kernel::kAvx512: return avx512_supported();
+    case I420Kernel::kAvx512: return avx512_kernels_supported();
 #endif
     default: return false;
   }

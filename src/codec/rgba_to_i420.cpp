@@ -1,4 +1,5 @@
 #include "codec/color_convert.h"
+#include "codec/simd_support.h"
 
 #include <bit>
 #include <cstring>
@@ -212,8 +213,6 @@ BRV_AVX512 void rows_avx512(const uint8_t* row0, const uint8_t* row1, uint32_t w
 #pragma GCC diagnostic pop
 #endif
 
-bool avx512_supported() { return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw"); }
-
 #endif  // BRV_X86
 
 RowPairFn kernel_fn(I420Kernel kernel) {
@@ -227,7 +226,7 @@ RowPairFn kernel_fn(I420Kernel kernel) {
 
 I420Kernel best_kernel() {
 #if BRV_X86
-  static const I420Kernel best = avx512_supported()                 ? I420Kernel::kAvx512
+  static const I420Kernel best = avx512_kernels_worthwhile()       ? I420Kernel::kAvx512
                                  : __builtin_cpu_supports("avx2") ? I420Kernel::kAvx2
                                                                   : I420Kernel::kScalar;
   return best;
@@ -242,7 +241,7 @@ bool rgba_to_i420_kernel_available(I420Kernel kernel) {
     case I420Kernel::kScalar: return true;
 #if BRV_X86
     case I420Kernel::kAvx2: return __builtin_cpu_supports("avx2");
-    case I420Kernel::kAvx512: return avx512_supported();
+    case I420Kernel::kAvx512: return avx512_kernels_supported();
 #endif
     default: return false;
   }
