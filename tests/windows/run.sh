@@ -26,6 +26,8 @@ display=$(timeout 20 head -n 1 "$work/displayfd" || true)
 
 export DISPLAY=":$display"
 export WINEPREFIX="$work/prefix"
+# wineserver makes its socket folder under TMPDIR: inside the work folder it goes with it.
+export TMPDIR="$work"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 export WINEARCH=win64
