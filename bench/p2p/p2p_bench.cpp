@@ -4,23 +4,23 @@
 //   workers                  worker threads of each peer's runtime
 //   handshake_median_ms      dial to confirmed handshake on 127.0.0.1, median of 50, timed in the
 //                            dialling task on the runtime
+//   udp_gso_gro_mb_per_s     the first anchor, run just before the stream: 1 GiB of datagrams between
+//                            two plain sockets on 127.0.0.1, sent and received with the offloads and the
+//                            batch shape the QUIC path uses (see kQuicFlush), flow-controlled; bytes
+//                            received over the time from the first send to the last arrival
+//   udp_gso_gro_lost_bytes   what that anchor sent and never received (0 unless its receiver was overrun)
+//   udp_gso, udp_gro         1 when the kernel granted that anchor the offload (else it ran without)
+//   tcp_1mib_writes_mb_per_s the second anchor: 1 GiB over one TCP connection on 127.0.0.1 in 1 MiB
+//                            writes, read into a 1 MiB buffer
 //   one_stream_mb_per_s      one unidirectional stream of 256 MiB, host to viewer
-//   raw_udp_mb_per_s         the anchor, run just before: 256 MiB of datagrams of the QUIC packet size
-//                            between two plain sockets on 127.0.0.1, sendmmsg/recvmmsg batches of 64,
-//                            one sending and one receiving thread (bytes received over the time taken)
-//   one_stream_over_raw_udp  the ratio of the two
+//   one_stream_over_udp_gso_gro, one_stream_over_tcp   the stream's rate divided by each anchor's rate
 //   one_stream_cpu_s         CPU time the process (both peers) used during that stream (user and system)
 //   one_stream_context_switches   context switches of the process during it (mostly workers waking up)
 //   streams_per_s_20kib      100,000 unidirectional streams of 20 KiB in one connection
 //   rss_mib_after_{10k,50k,100k}_streams   resident memory along that run (flat = no growth)
-#include <netinet/in.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <array>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +34,7 @@
 #include <asio/use_future.hpp>
 #include <fmt/format.h>
 
+#include "loopback_anchors.h"
 #include "p2p/endpoint.h"
 #include "runtime/runtime.h"
 
@@ -189,71 +190,17 @@ asio::awaitable<Result<size_t>> receive_one(Connection c) {
   }
 }
 
-// The datagram size QUIC sends at on this path (ngtcp2's default maximum UDP payload).
-constexpr size_t kDatagram = 1452;
-
-// Raw UDP loopback throughput: a sender thread offers `total` bytes in sendmmsg batches, a receiver
-// thread counts what arrives until the sender is done and the socket stays quiet for 200 ms.
-double raw_udp_mb_per_s(size_t total) {
-  const int rx = ::socket(AF_INET, SOCK_DGRAM, 0), tx = ::socket(AF_INET, SOCK_DGRAM, 0);
-  const int buf = 8 << 20;
-  ::setsockopt(rx, SOL_SOCKET, SO_RCVBUF, &buf, sizeof(buf));
-  ::setsockopt(tx, SOL_SOCKET, SO_SNDBUF, &buf, sizeof(buf));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof(addr);
-  if (::bind(rx, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
-      ::getsockname(rx, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    return -1;
-  }
-  timeval quiet{0, 200'000};
-  ::setsockopt(rx, SOL_SOCKET, SO_RCVTIMEO, &quiet, sizeof(quiet));
-  constexpr size_t kBatch = 64;
-  std::atomic<bool> sender_done{false};
-  size_t received = 0;
-  Clock::time_point last_rx{};
-  std::thread receiver([&] {
-    std::vector<uint8_t> data(kBatch * 2048);
-    std::array<mmsghdr, kBatch> msgs{};
-    std::array<iovec, kBatch> iov{};
-    for (;;) {
-      for (size_t i = 0; i < kBatch; ++i) {
-        iov[i] = {data.data() + i * 2048, 2048};
-        msgs[i] = {};
-        msgs[i].msg_hdr.msg_iov = &iov[i];
-        msgs[i].msg_hdr.msg_iovlen = 1;
-      }
-      const int got = ::recvmmsg(rx, msgs.data(), kBatch, MSG_WAITFORONE, nullptr);
-      if (got <= 0) {
-        if (sender_done.load()) return;
-        continue;
-      }
-      for (int i = 0; i < got; ++i) received += msgs[static_cast<size_t>(i)].msg_len;
-      last_rx = Clock::now();
-    }
-  });
-  std::vector<uint8_t> payload(kDatagram, 0x3c);
-  std::array<mmsghdr, kBatch> msgs{};
-  std::array<iovec, kBatch> iov{};
-  for (size_t i = 0; i < kBatch; ++i) {
-    iov[i] = {payload.data(), payload.size()};
-    msgs[i].msg_hdr.msg_name = &addr;
-    msgs[i].msg_hdr.msg_namelen = len;
-    msgs[i].msg_hdr.msg_iov = &iov[i];
-    msgs[i].msg_hdr.msg_iovlen = 1;
-  }
-  const auto t0 = Clock::now();
-  for (size_t offered = 0; offered < total;) {
-    const int sent = ::sendmmsg(tx, msgs.data(), kBatch, 0);
-    if (sent > 0) offered += static_cast<size_t>(sent) * kDatagram;
-  }
-  sender_done.store(true);
-  receiver.join();
-  ::close(rx);
-  ::close(tx);
-  return static_cast<double>(received) / 1e6 / std::chrono::duration<double>(last_rx - t0).count();
-}
+// How the QUIC path's one stream reaches the kernel on this loopback, as its sendmmsg calls show (ngtcp2
+// 1.11): each flush is one GSO message of 45 packets of 1,444 bytes, the size path-MTU discovery reaches
+// under ngtcp2's 1,452-byte ceiling; 45 is the burst a 64 KiB send quantum allows and also the most
+// udp_send_batch puts in one 65,000-byte GSO message. The UDP anchor hands the same flushes to the same
+// batching code. Check them again when the layer's packet size or burst changes.
+constexpr bench::UdpSendShape kQuicFlush{.segment_bytes = 1444, .segments = 45};
+// The TCP anchor's writes (and reads).
+constexpr size_t kTcpWrite = 1 << 20;
+// What each anchor moves: four times the stream's bytes, as the kernel alone moves them several times
+// faster, so that its run lasts about as long as the stream's and a scheduling hiccup weighs as little.
+constexpr size_t kAnchorTotal = 1u << 30;
 
 }  // namespace
 
@@ -274,8 +221,13 @@ int main(int argc, char** argv) {
 
   if (want("throughput")) {
     constexpr size_t kTotal = 256u << 20;
-    const double anchor = raw_udp_mb_per_s(kTotal);
-    fmt::print("raw_udp_mb_per_s={:.1f}\n", anchor);
+    const bench::AnchorResult udp = bench::udp_offload_anchor(kAnchorTotal, kQuicFlush);
+    fmt::print("udp_gso_gro_mb_per_s={:.1f}\n", udp.mb_per_s);
+    fmt::print("udp_gso_gro_lost_bytes={}\n", udp.lost_bytes);
+    fmt::print("udp_gso={:d}\nudp_gro={:d}\n", udp.gso, udp.gro);
+    const bench::AnchorResult tcp = bench::tcp_anchor(kAnchorTotal, kTcpWrite);
+    fmt::print("tcp_1mib_writes_mb_per_s={:.1f}\n", tcp.mb_per_s);
+    std::fflush(stdout);
     Endpoint host = p.host.bind({kAlpn});
     Endpoint viewer = p.viewer.bind({});
     auto [h, v] = connect(p, host, viewer);
@@ -292,7 +244,10 @@ int main(int argc, char** argv) {
     }
     const double quic = static_cast<double>(kTotal) / 1e6 / secs;
     fmt::print("one_stream_mb_per_s={:.1f}\n", quic);
-    fmt::print("one_stream_over_raw_udp={:.2f}\n", quic / anchor);
+    // A failed anchor (-1) gives no ratio: -1 rather than a negative quotient.
+    auto over = [&](double anchor) { return anchor > 0 ? quic / anchor : -1.0; };
+    fmt::print("one_stream_over_udp_gso_gro={:.3f}\n", over(udp.mb_per_s));
+    fmt::print("one_stream_over_tcp={:.3f}\n", over(tcp.mb_per_s));
     fmt::print("one_stream_cpu_s={:.2f}\n", u1.cpu_s - u0.cpu_s);
     fmt::print("one_stream_context_switches={}\n", u1.switches - u0.switches);
     std::fflush(stdout);
