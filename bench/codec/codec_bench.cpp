@@ -2,7 +2,8 @@
 // 1920x1080 scene, scale, fingerprint and skip rule, RGBA to I420, H.264 encode, packet bytes into the
 // latest-packet cell), then the viewer's parse and decode into a recycled buffer, on the calling thread.
 // Beside that it times the pieces on their own (the colour conversions into kept buffers, as the
-// encoder and decoder use them; the fingerprint; scaling a larger display) and the lossless path.
+// encoder and decoder use them; the fingerprint; scaling a larger display into a kept frame, as the
+// capture thread scales) and the lossless path.
 // Prints every figure as a name=value line (times in milliseconds) so runs can be compared.
 //
 //   codec_bench [--frames N] [--lossless-every K]
@@ -40,7 +41,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kBitrate = 3'500'000;
 constexpr float kFps = 24.0f;
-constexpr uint32_t kMaxWidth = 1920;
+constexpr uint32_t kMaxWidth = 1920;  // the host's maximum width (its configuration's default)
 
 class Samples {
  public:
@@ -130,6 +131,7 @@ int main(int argc, char** argv) {
   uint64_t keyframes = 0, no_packet = 0, fingerprint_sink = 0, lossless_mismatches = 0;
 
   std::vector<uint8_t> planes, pixels, copy_buffer;
+  brv::VideoFrame big_scaled;  // as the capture pass keeps its scaled frame
   std::shared_ptr<const brv::VideoFrame> shown;  // the viewer's latest frame
   for (uint32_t i = 0; i < frames; ++i) {
     brv::CapturePass::Outcome outcome{};
@@ -171,9 +173,13 @@ int main(int argc, char** argv) {
     copy_anchor.add(time_ms([&] { std::memcpy(copy_buffer.data(), frame.rgba.data(), frame.rgba.size()); }));
     fingerprint_sink ^= copy_buffer[copy_buffer.size() / 3];
     if (i % lossless_every == 0) {
-      // A larger display reduced to the maximum width.
+      // A larger display reduced to the host's maximum width as the capture thread reduces it: into a
+      // frame whose buffer is kept from pass to pass.
       const brv::VideoFrame big = brv::bench::render_scene_frame(big_scene, i);
-      scale_down.add(time_ms([&] { fingerprint_sink ^= brv::scale_to_max_width(big, kMaxWidth).rgba[4]; }));
+      bool scaled = false;
+      scale_down.add(time_ms([&] { scaled = brv::scale_to_max_width_into(big, kMaxWidth, big_scaled); }));
+      if (!scaled || big_scaled.width != kMaxWidth) return fail("the larger display was not scaled down");
+      fingerprint_sink ^= big_scaled.rgba[big_scaled.rgba.size() / 2];
 
       brv::Result<std::optional<brv::VideoPacket>> lp = brv::Error("not run");
       lossless_encode.add(time_ms([&] { lp = lossless.encode(frame, false); }));
@@ -192,7 +198,7 @@ int main(int argc, char** argv) {
   print_stats_min("h264_decode", decode);
   print_stats("capture_to_decoded_one_thread", capture_to_decoded);
   print_stats_min("fingerprint", fingerprint);
-  print_stats("scale_2560x1440", scale_down);
+  print_stats_min("host_scale_2560x1440", scale_down);
   print_stats_min("rgba_to_i420", to_i420);
   print_stats_min("i420_to_rgba", to_rgba);
   print_stats_min("anchor_memcpy_frame", copy_anchor);
