@@ -76,6 +76,10 @@ asio::awaitable<Result<AiToolResponse>> bridge_request_via(std::filesystem::path
     Error refused(fmt::format("refusing non-loopback bridge address {}", discovery.addr), ErrorKind::kRefused);
     co_return bridge_connect_context(std::move(refused), discovery.addr);
   }
+  // A file whose viewer is gone is no session, whoever listens on its port now.
+  if (Status alive = check_bridge_viewer_process(discovery.pid); !alive.ok()) {
+    co_return bridge_session_missing_context(std::move(alive).error(), discovery_path);
+  }
   asio::ip::tcp::socket sock(co_await asio::this_coro::executor);
   auto [connect_ec] = co_await sock.async_connect(*target, kTuple);
   if (connect_ec) co_return bridge_connect_context(io_error(connect_ec), discovery.addr);

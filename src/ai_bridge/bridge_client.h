@@ -1,6 +1,7 @@
 // bridge_request: one tool request carried to the viewer process over its local bridge. Every call
-// finds the viewer afresh through the discovery file, opens its own connection, sends one envelope
-// line and reads one reply line; nothing is kept between calls. A reply with ok false (a refused tool,
+// finds the viewer afresh through the discovery file, checks that the process the file names still
+// runs under this user (a file left by a killed viewer names no session), opens its own connection,
+// sends one envelope line and reads one reply line; nothing is kept between calls. A reply with ok false (a refused tool,
 // a wrong token) is a successful call: only failing to reach the bridge or to read its answer is an
 // error.
 //
@@ -27,7 +28,8 @@ struct BridgeClientLimits {
   size_t max_reply_bytes = kMaxBridgeReplyBytes;  // the reply line, line feed included
 };
 
-// The context of a discovery file that cannot be read: no viewer session to talk to.
+// The context of a discovery file that cannot be read, or whose viewer process is gone: no viewer
+// session to talk to.
 Error bridge_session_missing_context(Error error, const std::filesystem::path& path);
 // The context of a bridge address that cannot be dialled.
 Error bridge_connect_context(Error error, std::string_view addr);

@@ -2,17 +2,24 @@
 // reading and the writing side, and the discovery path rules.
 #include "ai_bridge/bridge_client.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/experimental/as_tuple.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/read_until.hpp>
 #include <asio/use_awaitable.hpp>
@@ -52,8 +59,85 @@ class TempFolder {
   fs::path path_;
 };
 
-std::string discovery_text(const std::string& addr, const std::string& token = kToken) {
-  return bridge_discovery_to_json(BridgeDiscovery{addr, token, 4242});
+std::string discovery_text(const std::string& addr, const std::string& token = kToken,
+                           uint32_t pid = static_cast<uint32_t>(::getpid())) {
+  return bridge_discovery_to_json(BridgeDiscovery{addr, token, pid});
+}
+
+// A child of this test that the discovery file can name: one that has ended (reaped, so its pid names
+// no process, or a zombie whose sockets are closed already) or one that runs as another user. Killed
+// and reaped when it goes away; every wait on it is bounded.
+enum class ChildKind { kReaped, kZombie, kOtherUser };
+
+class TestChild {
+ public:
+  explicit TestChild(ChildKind kind) {
+    constexpr uid_t kNobody = 65534;
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0) {
+      ADD_FAILURE() << "pipe2";
+      return;
+    }
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      // Only async-signal-safe calls from here.
+      if (kind == ChildKind::kOtherUser) {
+        ::alarm(60);  // ends by itself should the test die first
+        if (::syscall(SYS_setresgid, kNobody, kNobody, kNobody) != 0 ||
+            ::syscall(SYS_setresuid, kNobody, kNobody, kNobody) != 0) {
+          ::_exit(1);
+        }
+        const char c = 1;
+        (void)!::write(ready[1], &c, 1);
+        for (;;) ::pause();
+      }
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    if (kind == ChildKind::kOtherUser) {
+      pollfd p{ready[0], POLLIN, 0};
+      char c = 0;
+      running_ = ::poll(&p, 1, 10'000) == 1 && ::read(ready[0], &c, 1) == 1;
+    } else {
+      // The pidfd turns readable when the child has exited; it is then a zombie until reaped.
+      const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+      pollfd p{pidfd, POLLIN, 0};
+      EXPECT_EQ(::poll(&p, 1, 10'000), 1);
+      ::close(pidfd);
+      if (kind == ChildKind::kReaped) reap();
+    }
+    ::close(ready[0]);
+  }
+  ~TestChild() {
+    if (pid_ <= 0 || reaped_) return;
+    ::kill(pid_, SIGKILL);
+    reap();
+  }
+  TestChild(const TestChild&) = delete;
+  TestChild& operator=(const TestChild&) = delete;
+
+  uint32_t pid() const { return static_cast<uint32_t>(pid_); }
+  // For kOtherUser: false when this process may not change user (not run as root).
+  bool running() const { return running_; }
+
+ private:
+  void reap() {
+    ::waitpid(pid_, nullptr, 0);
+    reaped_ = true;
+  }
+
+  pid_t pid_ = -1;
+  bool running_ = false;
+  bool reaped_ = false;
+};
+
+// A process of another user: a child made "nobody" when this test runs as root, else init when it is
+// not ours; nothing when neither can be had.
+std::optional<uint32_t> other_user_process(const TestChild& child) {
+  if (child.running()) return child.pid();
+  struct stat st {};
+  if (::stat("/proc/1", &st) == 0 && st.st_uid != ::geteuid()) return 1;
+  return std::nullopt;
 }
 
 unsigned mode_of(const fs::path& p) {
@@ -178,6 +262,47 @@ TEST_F(BridgeClientTest, ConnectFailuresNameTheAddress) {
   }
 }
 
+// The file of a viewer that was killed: whoever binds its freed port must get neither the token nor
+// the request. The trap on the port counts every connection it gets and closes it at once.
+TEST_F(BridgeClientTest, ViewerGoneIsNoSessionAndItsPortIsNotDialled) {
+  auto dialled = std::make_shared<std::atomic<int>>(0);
+  auto trap = [](asio::ip::tcp::acceptor& acc, std::shared_ptr<std::atomic<int>> count) -> asio::awaitable<void> {
+    for (;;) {
+      auto [ec, sock] = co_await acc.async_accept(asio::experimental::as_tuple(asio::use_awaitable));
+      if (ec) co_return;
+      ++*count;
+    }
+  };
+  asio::co_spawn(rt.make_strand(), trap(acceptor, dialled), asio::detached);
+
+  TestChild reaped(ChildKind::kReaped);
+  TestChild zombie(ChildKind::kZombie);
+  TestChild nobody(ChildKind::kOtherUser);
+  struct Case {
+    uint32_t pid;
+    std::string cause;
+  };
+  std::vector<Case> cases = {
+      {reaped.pid(), "viewer process " + std::to_string(reaped.pid()) + " no longer runs"},
+      {zombie.pid(), "viewer process " + std::to_string(zombie.pid()) + " no longer runs"},
+  };
+  const std::optional<uint32_t> other = other_user_process(nobody);
+  if (other) cases.push_back({*other, "viewer process " + std::to_string(*other) + " belongs to another user"});
+  for (const Case& c : cases) {
+    write_discovery(discovery_text(addr, kToken, c.pid));
+    Result<AiToolResponse> r = request(ai_tool::TypeText{.text = "secret"});
+    ASSERT_FALSE(r.ok()) << c.cause;
+    EXPECT_EQ(r.error().chain(), (std::vector<std::string>{missing_session(file), c.cause}));
+    EXPECT_EQ(dialled->load(), 0) << c.cause;
+  }
+  // The same file naming a live viewer of ours is dialled (and closed on, or reset): the trap does see
+  // a client that dials.
+  write_discovery(discovery_text(addr));
+  EXPECT_FALSE(request().ok());
+  EXPECT_EQ(dialled->load(), 1);
+  if (!other) GTEST_SKIP() << "no process of another user to name (not run as root)";
+}
+
 TEST_F(BridgeClientTest, DiscoveryFileRefusals) {
   const fs::path fifo = dir.path() / "fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -227,6 +352,33 @@ TEST_F(BridgeClientTest, EnvironmentNamesTheFileOnEveryCall) {
   ::unsetenv(kBridgeFileEnvVar);
   ASSERT_TRUE(found.ok()) << found.error().joined();
   EXPECT_TRUE(found->ok);
+}
+
+// ---- The viewer process the file names ----
+
+TEST(BridgeViewerProcessTest, OnlyARunningProcessOfThisUserCounts) {
+  TestChild reaped(ChildKind::kReaped);
+  TestChild zombie(ChildKind::kZombie);
+  TestChild nobody(ChildKind::kOtherUser);
+  auto gone = [](uint32_t pid) { return "viewer process " + std::to_string(pid) + " no longer runs"; };
+  struct Case {
+    uint32_t pid;
+    std::string error;  // empty: accepted
+  };
+  std::vector<Case> cases = {
+      {static_cast<uint32_t>(::getpid()), ""},
+      {reaped.pid(), gone(reaped.pid())},
+      {zombie.pid(), gone(zombie.pid())},
+      {0, gone(0)},
+      {4294967295u, gone(4294967295u)},
+  };
+  const std::optional<uint32_t> other = other_user_process(nobody);
+  if (other) cases.push_back({*other, "viewer process " + std::to_string(*other) + " belongs to another user"});
+  for (const Case& c : cases) {
+    Status st = check_bridge_viewer_process(c.pid);
+    EXPECT_EQ(st.ok() ? "" : st.error().message(), c.error) << c.pid;
+  }
+  if (!other) GTEST_SKIP() << "no process of another user to name (not run as root)";
 }
 
 // ---- Writing and removing the file ----

@@ -4,8 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
+#include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -93,7 +97,60 @@ Status check_shared_folder(const std::filesystem::path& folder) {
   return Error(fmt::format("refusing bridge folder {}: {}", folder.string(), why), ErrorKind::kRefused);
 }
 
+// The blank-separated words of the "Name:\t..." line of a /proc status text; empty when it has none.
+std::vector<std::string_view> status_words(std::string_view status, std::string_view name) {
+  std::vector<std::string_view> words;
+  size_t at = 0;
+  while (at < status.size()) {
+    size_t end = status.find('\n', at);
+    if (end == std::string_view::npos) end = status.size();
+    std::string_view line = status.substr(at, end - at);
+    at = end + 1;
+    if (line.size() <= name.size() || !line.starts_with(name) || line[name.size()] != ':') continue;
+    line.remove_prefix(name.size() + 1);
+    while (!line.empty()) {
+      const size_t first = line.find_first_not_of(" \t");
+      if (first == std::string_view::npos) break;
+      line.remove_prefix(first);
+      const size_t last = std::min(line.find_first_of(" \t"), line.size());
+      words.push_back(line.substr(0, last));
+      line.remove_prefix(last);
+    }
+    break;
+  }
+  return words;
+}
+
 }  // namespace
+
+Status check_bridge_viewer_process(uint32_t pid) {
+  const Error gone(fmt::format("viewer process {} no longer runs", pid), ErrorKind::kNotFound);
+  // Pid 0 names no process of its own.
+  if (pid == 0) return gone;
+  const std::string path = fmt::format("/proc/{}/status", pid);
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (fd.get() < 0) {
+    if (errno == ENOENT || errno == ESRCH) return gone;
+    return os_error(errno);
+  }
+  // Reading the status of a process that was reaped after the open fails (ESRCH).
+  Result<std::string> text = read_up_to(fd.get(), kMaxBridgeDiscoveryBytes);
+  if (!text.ok()) return gone;
+  // "Z (zombie)" and "X (dead)": the process ended and its sockets are closed, only not yet reaped.
+  const std::vector<std::string_view> state = status_words(*text, "State");
+  // "Uid: real effective saved filesystem": the effective one owns the files the process writes.
+  const std::vector<std::string_view> uids = status_words(*text, "Uid");
+  uint32_t uid = 0;
+  if (state.empty() || uids.size() < 2 ||
+      std::from_chars(uids[1].data(), uids[1].data() + uids[1].size(), uid).ec != std::errc()) {
+    return Error(fmt::format("cannot read the state of viewer process {}", pid), ErrorKind::kInvalidInput);
+  }
+  if (state[0] == "Z" || state[0] == "X") return gone;
+  if (uid != ::geteuid()) {
+    return Error(fmt::format("viewer process {} belongs to another user", pid), ErrorKind::kRefused);
+  }
+  return ok_status();
+}
 
 Result<std::string> read_bridge_discovery_text(const std::filesystem::path& path) {
   // Non-blocking open: a FIFO without a writer must not hang the client.

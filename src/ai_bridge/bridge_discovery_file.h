@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -31,6 +32,14 @@ struct DiscoveryWriteOptions {
 // or the whole new one. Errors carry the operating system's message without context.
 Status write_bridge_discovery(const std::filesystem::path& path, std::string_view bytes,
                               DiscoveryWriteOptions options = {});
+
+// Whether the viewer process a discovery file names (its pid) still runs under this user, read from
+// /proc/<pid>/status. A viewer that was killed leaves its file behind, and whoever binds the freed port
+// must not be sent the token and the request. Errors name the reason, without context: "viewer
+// process 1234 no longer runs" (gone, or a zombie), "viewer process 1234 belongs to another user", or,
+// when the process cannot be looked at, the operating system's message or a status text that does not
+// read.
+Status check_bridge_viewer_process(uint32_t pid);
 
 // Deletes the file only while it still holds `token`: a later viewer that replaced it keeps its file.
 // Every failure is ignored (a file already gone is no failure).

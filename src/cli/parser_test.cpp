@@ -101,6 +101,48 @@ TEST(Parser, ExitsWithStatusStreamAndText) {
   }
 }
 
+// Every number argument of every command refuses values without a finite number behind them, as a
+// usage error that names the argument; nothing is sent anywhere.
+TEST(Parser, NumberArgumentsMustBeFinite) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;  // the first line of standard error
+  };
+  const Case cases[] = {
+      {{"ai", "click", "nan", "nan"}, "error: invalid value 'nan' for '<X>': nan is not a finite number"},
+      {{"ai", "click", "1", "-inf"}, "error: invalid value '-inf' for '<Y>': -inf is not a finite number"},
+      {{"ai", "move", "1e999", "0"}, "error: invalid value '1e999' for '<X>': 1e999 is out of range for a 64-bit float"},
+      {{"ai", "move", "0", "Infinity", "--normalized"},
+       "error: invalid value 'Infinity' for '<Y>': Infinity is not a finite number"},
+      {{"ai", "drag", "NAN", "0", "0", "0"}, "error: invalid value 'NAN' for '<X1>': NAN is not a finite number"},
+      {{"ai", "drag", "0", "inf", "0", "0"}, "error: invalid value 'inf' for '<Y1>': inf is not a finite number"},
+      {{"ai", "drag", "0", "0", "-1e400", "0"},
+       "error: invalid value '-1e400' for '<X2>': -1e400 is out of range for a 64-bit float"},
+      {{"ai", "drag", "0", "0", "0", "+nan"}, "error: invalid value '+nan' for '<Y2>': +nan is not a finite number"},
+      {{"ai", "highlight", "nan", "0", "L"}, "error: invalid value 'nan' for '<X>': nan is not a finite number"},
+      {{"ai", "highlight", "0", "inf", "L"}, "error: invalid value 'inf' for '<Y>': inf is not a finite number"},
+      {{"ai", "highlight", "0", "0", "L", "--w", "inf"},
+       "error: invalid value 'inf' for '--w <W>': inf is not a finite number"},
+      {{"ai", "highlight", "0", "0", "L", "--h=nan"}, "error: invalid value 'nan' for '--h <H>': nan is not a finite number"},
+      {{"ai", "scroll", "--dx", "nan"}, "error: invalid value 'nan' for '--dx <DX>': nan is not a finite number"},
+      {{"ai", "scroll", "--dy", "1e39"},
+       "error: invalid value '1e39' for '--dy <DY>': 1e39 is out of range for a 32-bit float"},
+      {{"ai", "scroll", "--x", "-inf"}, "error: invalid value '-inf' for '--x <X>': -inf is not a finite number"},
+      {{"ai", "scroll", "--y", "1e309"},
+       "error: invalid value '1e309' for '--y <Y>': 1e309 is out of range for a 64-bit float"},
+  };
+  for (const Case& c : cases) {
+    const ParseExit exit = exited(c.args);
+    EXPECT_EQ(exit.status, 2) << c.error;
+    EXPECT_EQ(exit.out, "");
+    EXPECT_EQ(exit.err.substr(0, exit.err.find('\n')), c.error);
+    EXPECT_NE(exit.err.find("\n\nUsage: brivantale ai " + c.args[1] + " "), std::string::npos) << exit.err;
+  }
+  // The largest finite values still pass.
+  EXPECT_EQ(ai_of<AiCommand::Scroll>({"ai", "scroll", "--dy", "3.4028234e38"}).dy, 3.4028234e38f);
+  EXPECT_EQ(ai_of<AiCommand::Move>({"ai", "move", "1e308", "-1e-999"}).x, 1e308);
+}
+
 TEST(Parser, TopLevelOptionsAndRelayChoice) {
   Cli none = parsed({});
   EXPECT_FALSE(none.command);

@@ -1,5 +1,6 @@
 #include "cli/value_text.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -43,6 +44,32 @@ bool is_unsigned_float_literal(std::string_view t) {
   return i == t.size();
 }
 
+// For a literal of that grammar whose value is not zero: m such that the value lies in
+// [10^(m-1), 10^m), saturated far beyond any float's range. "0.004e2" gives 0, "12.5" gives 2.
+long long decimal_magnitude(std::string_view t) {
+  constexpr long long kFar = 1'000'000'000;
+  const size_t exponent = t.find_first_of("eE");
+  long long m = 0;
+  bool significant = false, after_point = false;
+  for (char c : t.substr(0, exponent)) {
+    if (c == '.') {
+      after_point = true;
+    } else if (!significant && c == '0') {
+      if (after_point) --m;  // a leading zero of the fraction
+    } else {
+      significant = true;
+      if (!after_point) m = std::min(m + 1, kFar);
+    }
+  }
+  if (exponent == std::string_view::npos) return m;
+  size_t i = exponent + 1;
+  const bool negative = t[i] == '-';
+  if (t[i] == '+' || t[i] == '-') ++i;
+  long long e = 0;
+  for (; i < t.size(); ++i) e = std::min(e * 10 + (t[i] - '0'), kFar);
+  return negative ? m - e : m + e;
+}
+
 template <class F>
 Result<F> parse_float(std::string_view text) {
   if (text.empty()) return Error("cannot parse float from empty string");
@@ -56,13 +83,16 @@ Result<F> parse_float(std::string_view text) {
   F value{};
   const auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), value);
   if (ec == std::errc::result_out_of_range) {
-    // Too large becomes infinity and too small becomes zero, as a decimal reader rounds them.
-    const bool huge = body.find_first_of("eE") == std::string_view::npos ||
-                      body[body.find_first_of("eE") + 1] != '-';
-    value = huge ? std::numeric_limits<F>::infinity() : F(0);
+    // Too small rounds to zero, as a decimal reader rounds it; too large has no value to stand for.
+    if (decimal_magnitude(body) > 0) {
+      return Error(std::string(text) + " is out of range for a " + std::to_string(sizeof(F) * 8) + "-bit float");
+    }
+    value = F(0);
   } else if (ec != std::errc() || end != body.data() + body.size()) {
     return Error("invalid float literal");
   }
+  // Infinity and NaN have no place in a coordinate or an amount, and JSON cannot carry them.
+  if (!std::isfinite(value)) return Error(std::string(text) + " is not a finite number");
   return negative ? -value : value;
 }
 

@@ -68,6 +68,8 @@ TEST(BrivantaleCli, CommandLinesGiveStatusAndStreams) {
       {{"ai", "highlight", "1", "2", "L", "--ttl-ms", "4294967296"}, 2, true, "", "4294967296"},
       {{"ai", "shot", "--max-width", "0x10"}, 2, true, "", "invalid digit"},
       {{"ai", "shot", "--max-width", " 7"}, 2, true, "", "' 7'"},
+      // Refused before anything is sent: JSON has no way to carry these numbers.
+      {{"ai", "click", "nan", "nan"}, 2, true, "", "error: invalid value 'nan' for '<X>': nan is not a finite number\n"},
       {{"ai"}, 2, true, "", "Usage: brivantale ai [OPTIONS] <COMMAND>"},
       {{"help", "ai", "click"}, 0, false, "Usage: brivantale ai click", ""},
       {{"ai", "click", "-h"}, 0, false, "Usage: brivantale ai click", ""},

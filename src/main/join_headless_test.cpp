@@ -2,14 +2,19 @@
 // `brivantale ai ...` processes on loopback, each viewer with a discovery file of its own. One host and
 // one connected viewer serve the whole suite; viewers that must stay connecting dial a UDP port that
 // never answers.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -72,9 +77,10 @@ std::unique_ptr<TestProcess> spawn(std::vector<std::string> args, const fs::path
   return std::move(spawned).value();
 }
 
-// Ctrl+C and the exit status (-1 for anything but a normal exit); both streams are read to the end.
-int interrupt(TestProcess& p) {
-  p.send_signal(SIGINT);
+// Ctrl+C (or another signal) and the exit status (-1 for anything but a normal exit); both streams
+// are read to the end.
+int interrupt(TestProcess& p, int signal = SIGINT) {
+  p.send_signal(signal);
   const auto status = p.wait(15s);
   p.read_to_end(5s);
   if (!status || !WIFEXITED(*status)) return -1;
@@ -108,6 +114,44 @@ nlohmann::json json_of(const ProcessResult& r) {
   if (j.is_discarded()) j = nlohmann::json::object();
   return j;
 }
+
+// A local process that binds a port a viewer held and takes every connection made to it, counting
+// them and closing each at once (so a client that dials gets an answer of sorts instead of hanging).
+class PortSquatter {
+ public:
+  explicit PortSquatter(uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    const int on = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    listening_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd_, 16) == 0;
+    if (listening_) {
+      taker_ = std::thread([this] {
+        for (;;) {
+          const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+          if (c < 0) return;  // the shutdown below, or a failure: either ends the count
+          ++taken_;
+          ::close(c);
+        }
+      });
+    }
+  }
+  ~PortSquatter() {
+    ::shutdown(fd_, SHUT_RDWR);  // wakes the blocked accept
+    if (taker_.joinable()) taker_.join();
+    ::close(fd_);
+  }
+  bool listening() const { return listening_; }
+  int taken() const { return taken_.load(); }
+
+ private:
+  int fd_;
+  bool listening_ = false;
+  std::atomic<int> taken_{0};
+  std::thread taker_;
+};
 
 class HeadlessViewer : public ::testing::Test {
  protected:
@@ -379,6 +423,47 @@ TEST_F(HeadlessViewer, CtrlCWhileConnecting) {
   EXPECT_EQ(interrupt(*earlier), 0);
   EXPECT_EQ(earlier->stderr_text(), kBanner);
   EXPECT_EQ(read_file(file), later);
+}
+
+// A service manager stopping the viewer, or its terminal closing, ends it as Ctrl+C does.
+TEST_F(HeadlessViewer, TermAndHangupLeaveLikeCtrlC) {
+  const int signals[] = {SIGTERM, SIGHUP};
+  std::vector<std::pair<fs::path, std::unique_ptr<TestProcess>>> viewers;
+  for (int sig : signals) {
+    const fs::path file = *dir_ / ("signal-" + std::to_string(sig)) / "bridge.json";
+    viewers.emplace_back(file, connecting_viewer(file));
+    ASSERT_TRUE(fs::exists(file));
+  }
+  for (size_t i = 0; i < viewers.size(); ++i) {
+    auto& [file, viewer] = viewers[i];
+    EXPECT_EQ(interrupt(*viewer, signals[i]), 0) << strsignal(signals[i]);
+    EXPECT_EQ(viewer->stdout_text(), "");
+    EXPECT_EQ(viewer->stderr_text(), kBanner);
+    EXPECT_FALSE(fs::exists(file)) << strsignal(signals[i]);
+  }
+}
+
+// A viewer killed outright leaves its file; a local process that binds the freed port must get
+// neither the token nor the typed text, and the client answers as when no viewer runs.
+TEST_F(HeadlessViewer, FileOfAKilledViewerIsNoSession) {
+  const fs::path file = *dir_ / "killed" / "bridge.json";
+  auto viewer = connecting_viewer(file);
+  const nlohmann::json discovery = nlohmann::json::parse(read_file(file));
+  EXPECT_EQ(discovery["pid"], viewer->pid());
+  const std::string addr = discovery["addr"];
+  viewer->send_signal(SIGKILL);
+  ASSERT_TRUE(viewer->wait(15s));
+  ASSERT_TRUE(fs::exists(file));
+
+  PortSquatter squatter(static_cast<uint16_t>(std::stoi(addr.substr(addr.rfind(':') + 1))));
+  ASSERT_TRUE(squatter.listening());
+  ProcessResult typed = ai({"type", "secret"}, file);
+  EXPECT_EQ(typed.exit_code, 1);
+  EXPECT_EQ(typed.out, "");
+  EXPECT_EQ(typed.err, "Error: No active Brivantale viewer session found (expected " + file.string() +
+                           "). Connect to a remote screen first.\n\nCaused by:\n    viewer process " +
+                           std::to_string(viewer->pid()) + " no longer runs\n");
+  EXPECT_EQ(squatter.taken(), 0);
 }
 
 TEST_F(HeadlessViewer, UnreachableHostEndsTheSession) {
