@@ -117,6 +117,9 @@ class Dispatcher {
       auto& list = ctx_.state->state.annotations;
       const uint64_t id = m.annotation.id;
       std::erase_if(list, [&](const TimedAnnotation& a) { return a.annotation.id == id || a.expiry <= now; });
+      if (list.size() >= kMaxLiveAnnotations) {
+        list.erase(list.begin(), list.end() - static_cast<ptrdiff_t>(kMaxLiveAnnotations - 1));
+      }
       const uint32_t ttl = std::clamp(m.annotation.ttl_ms, kMinAnnotationTtlMs, kMaxAnnotationTtlMs);
       list.push_back({std::move(m.annotation), now + std::chrono::milliseconds(ttl)});
     }

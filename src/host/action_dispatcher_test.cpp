@@ -212,6 +212,46 @@ TEST_F(DispatcherFixture, AnnotationsClampReplaceAndObeyTheirOwnRule) {
                                                  "audit:Highlight blocked: " + refusal + "!", "rejected:" + refusal}));
 }
 
+TEST_F(DispatcherFixture, AHighlightFloodKeepsTheNewestUpToTheCap) {
+  set_flags(PermissionLevel::kGuide);
+  constexpr uint64_t kFlood = 10'000;
+  for (uint64_t id = 1; id <= kFlood; ++id) {
+    run(msg::Annotate{Annotation{id, 0.1, 0.1, 0.2, 0.2, "Look", 30'000, kAi}});
+  }
+  // Every highlight is still audited.
+  size_t audits = 0;
+  for (const ControlMessage& m : sent()) audits += std::holds_alternative<msg::Audit>(m);
+  EXPECT_EQ(audits, kFlood);
+  {
+    std::lock_guard lock(ctx.state->mu);
+    const auto& list = ctx.state->state.annotations;
+    ASSERT_EQ(list.size(), kMaxLiveAnnotations);
+    EXPECT_EQ(list.front().annotation.id, kFlood - kMaxLiveAnnotations + 1);
+    EXPECT_EQ(list.back().annotation.id, kFlood);
+  }
+  EXPECT_EQ(host_state_snapshot(ctx.state).annotations.size(), kMaxLiveAnnotations);
+
+  // A re-used id takes its entry's place at the back without taking more room; a new one then pushes
+  // out the oldest.
+  run(msg::Annotate{Annotation{kFlood - 100, 0.1, 0.1, 0.2, 0.2, "Again", 30'000, kAi}});
+  run(msg::Annotate{Annotation{kFlood + 1, 0.1, 0.1, 0.2, 0.2, "New", 30'000, kAi}});
+  {
+    std::lock_guard lock(ctx.state->mu);
+    const auto& list = ctx.state->state.annotations;
+    ASSERT_EQ(list.size(), kMaxLiveAnnotations);
+    EXPECT_EQ(list.front().annotation.id, kFlood - kMaxLiveAnnotations + 2);
+    EXPECT_EQ(list[list.size() - 2].annotation.id, kFlood - 100);
+    EXPECT_EQ(list.back().annotation.id, kFlood + 1);
+  }
+
+  // Expired entries leave the state itself, not only the snapshot, when the next one is added.
+  clock.advance(std::chrono::seconds(30));
+  run(msg::Annotate{Annotation{kFlood + 2, 0.1, 0.1, 0.2, 0.2, "Last", 500, kAi}});
+  std::lock_guard lock(ctx.state->mu);
+  ASSERT_EQ(ctx.state->state.annotations.size(), 1u);
+  EXPECT_EQ(ctx.state->state.annotations[0].annotation.id, kFlood + 2);
+}
+
 TEST_F(DispatcherFixture, RequestsAreAnsweredByPermissionAndPause) {
   ctx.clipboard->write_text("copied").value();
   struct Case {

@@ -5,6 +5,7 @@
 // from the runtime. Lock order: HostState or SessionFlags (never both), then the input backend.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -69,6 +70,10 @@ struct TimedAnnotation {
   Clock::time_point expiry;  // monotonic
 };
 
+// Live highlight boxes kept per session, far more than a person can read at once: past it the oldest
+// goes when a new one arrives, so neither adding one nor a snapshot grows with what a viewer sends.
+inline constexpr size_t kMaxLiveAnnotations = 256;
+
 struct HostState {
   HostStatus status = HostWaiting{};
   std::string invite;
@@ -77,7 +82,7 @@ struct HostState {
   bool ai_paused = false;
   bool privacy_paused = false;
   ConnectionPathInfo path;
-  std::vector<TimedAnnotation> annotations;
+  std::vector<TimedAnnotation> annotations;  // oldest first, at most kMaxLiveAnnotations
   std::deque<AuditEntry> recent_audit;  // oldest first, at most 100
   std::optional<HostAiCursor> ai_cursor;
   std::optional<PendingPrompt> pending_prompt;

@@ -144,8 +144,9 @@ TEST(RelayMain, ServesOnLoopbackUntilTerminated) {
 }
 
 TEST(RelayMain, KeepsServingWhenOutOfDescriptors) {
-  // 40 descriptors cannot hold the relay's own plus the 40 a flood from one address may keep
-  // (8 handshakes and 32 connections being refused), so accepting fails with "too many open files".
+  // 40 descriptors cannot hold the relay's own plus 60 idle handshakes from as many addresses (each
+  // within its address's limits and all within the shared one), so accepting fails with "too many
+  // open files".
   RelayProcess relay({"--listen", "127.0.0.1", "--port", "0"}, 40);
   ASSERT_TRUE(relay.started());
   unsigned port = relay.port();
@@ -164,7 +165,7 @@ TEST(RelayMain, KeepsServingWhenOutOfDescriptors) {
   for (int i = 0; i < 60; ++i) {
     asio::ip::tcp::socket sock(io);
     sock.open(asio::ip::tcp::v4());
-    sock.bind({asio::ip::make_address("127.0.0.2"), 0});
+    sock.bind({asio::ip::make_address("127.0.0." + std::to_string(2 + i)), 0});
     sock.connect({asio::ip::make_address("127.0.0.1"), static_cast<uint16_t>(port)});
     flood.push_back(std::move(sock));
   }

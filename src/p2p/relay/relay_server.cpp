@@ -12,6 +12,7 @@
 
 #include "base/log.h"
 #include "base/random.h"
+#include "p2p/relay/client_address_key.h"
 #include "p2p/relay/frame_queue.h"
 #include "p2p/relay/http_upgrade.h"
 #include "p2p/path_messages.h"
@@ -38,10 +39,11 @@ Error io_error(std::string_view step, const std::error_code& ec) {
 struct RelayServer::Client {
   explicit Client(const asio::strand<asio::any_io_executor>& s) : out(s) {}
   std::unique_ptr<StreamChannel> ch;
-  std::string ip;  // empty while refusing
+  std::string address;  // the key it counts under; empty while refusing
   std::optional<p2p::EndpointId> id;
   bool refusing = false;  // over its address's limits: told why, then closed
   bool pending = false;   // counted, not yet authenticated
+  uint64_t pending_seq = 0;  // its place among the pending, while pending
   bool authed = false;
   bool closed = false;
   FrameQueue out;
@@ -92,7 +94,7 @@ Result<std::shared_ptr<RelayServer>> RelayServer::start(asio::any_io_executor ex
 }
 
 RelayServerStats RelayServer::stats() const {
-  return {client_count_.load(), authenticated_.load(), forwarded_.load(), dropped_.load()};
+  return {client_count_.load(), authenticated_.load(), forwarded_.load(), dropped_.load(), evicted_.load()};
 }
 
 void RelayServer::stop() {
@@ -126,7 +128,7 @@ asio::awaitable<void> RelayServer::accept_loop() {
     auto remote = sock.remote_endpoint(e);
     if (e) continue;
     sock.set_option(asio::ip::tcp::no_delay(true), e);
-    asio::co_spawn(strand_, serve(std::move(sock), remote.address().to_string()), asio::detached);
+    asio::co_spawn(strand_, serve(std::move(sock), client_address_key(remote.address())), asio::detached);
   }
 }
 
@@ -148,42 +150,75 @@ asio::awaitable<void> RelayServer::probe_loop() {
   }
 }
 
-RelayServer::Admission RelayServer::admit(const std::shared_ptr<Client>& c, const std::string& peer_ip) {
+RelayServer::Admission RelayServer::admit(const std::shared_ptr<Client>& c, const std::string& address) {
   if (stopped_) return Admission::kClose;
-  // An address's own limits come before the global ones, so its excess never takes others' room.
-  auto it = per_address_.find(peer_ip);
+  // An address's own limits come before the global ones, so its excess never takes others' room: an
+  // address at a limit makes room from its own handshakes, and is refused once it has none left.
+  auto it = per_address_.find(address);
   const AddressLoad load = it == per_address_.end() ? AddressLoad{} : it->second;
   if (load.clients >= config_.max_clients_per_address || load.pending >= config_.max_pending_per_address) {
-    if (refusing_ >= config_.max_refusing) return Admission::kClose;
-    c->refusing = true;
-    ++refusing_;
-    all_.insert(c);
-    return Admission::kRefuse;
+    std::shared_ptr<Client> oldest = handshake_to_replace(&address);
+    if (!oldest) {
+      if (refusing_ >= config_.max_refusing) return Admission::kClose;
+      c->refusing = true;
+      ++refusing_;
+      all_.insert(c);
+      return Admission::kRefuse;
+    }
+    log_debug(kLog, "handshake closed: a newer connection from its address takes its place");
+    evicted_.fetch_add(1, std::memory_order_relaxed);
+    drop_client(oldest);
   }
-  if (all_.size() - refusing_ >= config_.max_clients || pending_ >= config_.max_pending) return Admission::kClose;
-  c->ip = peer_ip;
+  if (all_.size() - refusing_ >= config_.max_clients || pending_.size() >= config_.max_pending) {
+    std::shared_ptr<Client> oldest = handshake_to_replace(nullptr);
+    if (!oldest) return Admission::kClose;
+    log_debug(kLog, "handshake closed: a newer connection takes its place");
+    evicted_.fetch_add(1, std::memory_order_relaxed);
+    drop_client(oldest);
+  }
+  c->address = address;
   c->pending = true;
-  AddressLoad& mine = per_address_[peer_ip];
+  c->pending_seq = next_pending_seq_++;
+  pending_.emplace(c->pending_seq, c);
+  AddressLoad& mine = per_address_[address];
   ++mine.clients;
   ++mine.pending;
-  ++pending_;
   all_.insert(c);
   client_count_ = all_.size() - refusing_;
   return Admission::kServe;
 }
 
+std::shared_ptr<RelayServer::Client> RelayServer::handshake_to_replace(const std::string* address) const {
+  // Oldest first, so the first found of the chosen address is its oldest. Ties between equally busy
+  // addresses go to the one whose handshake is oldest.
+  std::shared_ptr<Client> chosen;
+  size_t chosen_load = 0;
+  for (const auto& [seq, c] : pending_) {
+    if (address) {
+      if (c->address == *address) return c;
+      continue;
+    }
+    const size_t load = per_address_.at(c->address).pending;
+    if (load > chosen_load) {
+      chosen = c;
+      chosen_load = load;
+    }
+  }
+  return chosen;
+}
+
 void RelayServer::end_pending(Client& c) {
   if (!c.pending) return;
   c.pending = false;
-  --pending_;
-  if (auto it = per_address_.find(c.ip); it != per_address_.end()) --it->second.pending;
+  pending_.erase(c.pending_seq);
+  if (auto it = per_address_.find(c.address); it != per_address_.end()) --it->second.pending;
 }
 
-asio::awaitable<void> RelayServer::serve(asio::ip::tcp::socket sock, std::string peer_ip) {
+asio::awaitable<void> RelayServer::serve(asio::ip::tcp::socket sock, std::string address) {
   auto self = shared_from_this();
   auto c = std::make_shared<Client>(strand_);
   c->started = c->last_rx = c->last_keep_alive = config_.clock->now();
-  const Admission admission = admit(c, peer_ip);
+  const Admission admission = admit(c, address);
   if (admission == Admission::kClose) {
     log_debug(kLog, "connection refused: server full");
     std::error_code ec;
@@ -240,7 +275,7 @@ asio::awaitable<void> RelayServer::serve(asio::ip::tcp::socket sock, std::string
     Bytes f = encode_frame(FrameType::kServerHello, payload);
     hello.insert(hello.end(), f.begin(), f.end());
   }
-  if (!(co_await c->ch->write_all(hello)).ok()) {
+  if (!(co_await c->ch->write_all(hello)).ok() || c->closed) {
     drop_client(c);
     co_return;
   }
@@ -372,7 +407,7 @@ void RelayServer::drop_client(const std::shared_ptr<Client>& c) {
     --refusing_;
   } else {
     end_pending(*c);
-    if (auto it = per_address_.find(c->ip); it != per_address_.end() && --it->second.clients == 0) {
+    if (auto it = per_address_.find(c->address); it != per_address_.end() && --it->second.clients == 0) {
       per_address_.erase(it);
     }
   }

@@ -31,15 +31,21 @@ struct RelayServerConfig {
   std::string listen_address = "127.0.0.1";
   uint16_t port = 0;  // 0: any free port whose UDP twin is free too
   std::shared_ptr<TlsCredentials> tls;  // none: plain HTTP
-  // Connections served at once, from all addresses and from one.
+  // Connections served at once, from all addresses and from one. An IPv4 client counts by its
+  // address, an IPv6 client by its /64 (client_address_key.h).
   size_t max_clients = 4096;
   size_t max_clients_per_address = 16;
   // Connections that have not proved a key yet, from all addresses and from one; they count as
-  // clients too. Bounded so that idle sockets cannot take the room of clients that authenticate.
+  // clients too. A handshake never keeps a newer connection out: at any limit above, the newcomer
+  // takes the place of its own address's oldest handshake, or, when the shared room is full, of the
+  // oldest handshake of the address holding the most. Sockets held idle from a few addresses then
+  // only displace one another, and a login, however slow its path, is displaced only once its
+  // address holds as many handshakes as any other.
   size_t max_pending = 256;
   size_t max_pending_per_address = 8;
-  // Connections over their address's limits are told why before they are closed; at most this many
-  // at once, outside every other count. Beyond it they are closed unanswered.
+  // A connection over its address's limits whose other connections have all proved their keys is told
+  // why before it is closed; at most this many at once, outside every other count. Beyond it they are
+  // closed unanswered, as is a newcomer that finds the server full of authenticated clients.
   size_t max_refusing = 32;
   // Frames waiting to be written to one client, by count and by bytes; forwarded datagrams beyond
   // either are dropped (the sender is never blocked by a slow receiver).
@@ -60,6 +66,7 @@ struct RelayServerStats {
   uint64_t authenticated = 0;  // clients that proved their key, over the server's life
   uint64_t forwarded = 0;
   uint64_t dropped = 0;  // queue full
+  uint64_t evicted = 0;  // handshakes closed to make room for a newer connection, over the server's life
 };
 
 class RelayServer : public std::enable_shared_from_this<RelayServer> {
@@ -82,11 +89,14 @@ class RelayServer : public std::enable_shared_from_this<RelayServer> {
   };
   enum class Admission { kServe, kRefuse, kClose };
   RelayServer(asio::any_io_executor ex, RelayServerConfig config);
-  Admission admit(const std::shared_ptr<Client>& c, const std::string& peer_ip);
+  Admission admit(const std::shared_ptr<Client>& c, const std::string& address);
+  // The handshake a newcomer replaces: the oldest of `address`, or with none given the oldest of the
+  // address with the most handshakes. Null when there is none.
+  std::shared_ptr<Client> handshake_to_replace(const std::string* address) const;
   void end_pending(Client& c);
   asio::awaitable<void> accept_loop();
   asio::awaitable<void> probe_loop();
-  asio::awaitable<void> serve(asio::ip::tcp::socket sock, std::string peer_ip);
+  asio::awaitable<void> serve(asio::ip::tcp::socket sock, std::string address);
   asio::awaitable<void> write_loop(std::shared_ptr<Client> c);
   asio::awaitable<void> watchdog(std::shared_ptr<Client> c);
   void enqueue(Client& c, Bytes frame, bool droppable);
@@ -100,8 +110,11 @@ class RelayServer : public std::enable_shared_from_this<RelayServer> {
   uint16_t port_ = 0;
   bool stopped_ = false;
   std::map<p2p::EndpointId, std::shared_ptr<Client>> by_id_;
-  std::map<std::string, AddressLoad> per_address_;
-  size_t pending_ = 0;
+  std::map<std::string, AddressLoad> per_address_;  // by client_address_key
+  // Connections that have not proved a key yet, oldest first: at most max_pending, so a search for the
+  // one to replace stays short.
+  std::map<uint64_t, std::shared_ptr<Client>> pending_;
+  uint64_t next_pending_seq_ = 0;
   size_t refusing_ = 0;
   std::unordered_set<std::shared_ptr<Client>> all_;  // refusing ones included, so stop() reaches them
   bool accept_failing_ = false;
@@ -109,6 +122,7 @@ class RelayServer : public std::enable_shared_from_this<RelayServer> {
   std::atomic<uint64_t> authenticated_{0};
   std::atomic<uint64_t> forwarded_{0};
   std::atomic<uint64_t> dropped_{0};
+  std::atomic<uint64_t> evicted_{0};
 };
 
 }  // namespace brv::relay

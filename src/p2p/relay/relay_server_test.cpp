@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <asio/connect.hpp>
+#include <asio/executor_work_guard.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/ip/udp.hpp>
 #include <asio/read.hpp>
@@ -9,7 +10,9 @@
 #include <fmt/format.h>
 #include <gnutls/x509.h>
 
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 
 #include "lazy/gnutls_memory.h"
@@ -37,13 +40,20 @@ class RelayServerTest : public ::testing::Test {
     if (server_) server_->stop();
   }
   std::string url() const { return fmt::format("http://127.0.0.1:{}", server_->port()); }
-  // Blocks until the server's client count is `n` (guarded against a hang).
-  bool wait_clients(size_t n) {
+  // Blocks until `pred` holds (guarded against a hang).
+  template <class Pred>
+  bool eventually(Pred pred) {
     for (int i = 0; i < 2000; ++i) {
-      if (server_->stats().clients == n) return true;
+      if (pred()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
+  }
+  bool wait_clients(size_t n) {
+    return eventually([&] { return server_->stats().clients == n; });
+  }
+  bool wait_evicted(uint64_t n) {
+    return eventually([&] { return server_->stats().evicted == n; });
   }
   // A raw TCP connection that has done the upgrade and read the server's hello.
   asio::ip::tcp::socket upgraded_socket() {
@@ -63,11 +73,15 @@ class RelayServerTest : public ::testing::Test {
     sock.connect({asio::ip::make_address("127.0.0.1"), server_->port()});
     return sock;
   }
-  // Some bytes, or none at the end of the stream or after `guard`.
-  Bytes read_some(asio::ip::tcp::socket& sock, std::chrono::milliseconds guard = std::chrono::seconds(10)) {
+  // One read bounded by `guard`: what arrived and how the read ended (aborted after `guard`).
+  std::pair<Bytes, std::error_code> read_once(asio::ip::tcp::socket& sock, std::chrono::milliseconds guard) {
     std::array<uint8_t, 4096> buf;
     size_t got = 0;
-    sock.async_read_some(asio::buffer(buf), [&](std::error_code, size_t n) { got = n; });
+    std::error_code end;
+    sock.async_read_some(asio::buffer(buf), [&](std::error_code ec, size_t n) {
+      end = ec;
+      got = n;
+    });
     io_.restart();
     io_.run_for(guard);
     if (!io_.stopped()) {
@@ -75,11 +89,32 @@ class RelayServerTest : public ::testing::Test {
       io_.restart();
       io_.run();
     }
-    return Bytes(buf.begin(), buf.begin() + static_cast<ptrdiff_t>(got));
+    return {Bytes(buf.begin(), buf.begin() + static_cast<ptrdiff_t>(got)), end};
+  }
+  // Some bytes, or none at the end of the stream or after `guard`.
+  Bytes read_some(asio::ip::tcp::socket& sock, std::chrono::milliseconds guard = std::chrono::seconds(10)) {
+    return read_once(sock, guard).first;
+  }
+  // Whether the server ended the stream (end of stream or reset) within 10 s, with nothing sent.
+  bool closed_by_server(asio::ip::tcp::socket& sock) {
+    auto [bytes, end] = read_once(sock, std::chrono::seconds(10));
+    return bytes.empty() && (end == asio::error::eof || end == asio::error::connection_reset);
+  }
+  // Whether a connection that has said nothing yet is still served: its upgrade is answered.
+  bool still_served(asio::ip::tcp::socket& sock) {
+    asio::write(sock, asio::buffer(upgrade_request("127.0.0.1")));
+    std::string head;
+    while (head.find("\r\n\r\n") == std::string::npos) {
+      Bytes got = read_some(sock);
+      if (got.empty()) return false;
+      head.append(got.begin(), got.end());
+    }
+    return is_upgrade_response(head.substr(0, head.find("\r\n\r\n") + 4));
   }
   // What a relay client from `local` gets: "in" once its fresh key is accepted, else the start of the
-  // server's answer ("" when closed without one).
-  std::string join_from(const std::string& local) {
+  // server's answer ("" when closed without one). `before_auth` runs between the server's hello and the
+  // client's proof.
+  std::string join_from(const std::string& local, const std::function<void()>& before_auth = {}) {
     auto sock = connect_from(local);
     asio::write(sock, asio::buffer(upgrade_request("127.0.0.1")));
     std::string head;
@@ -102,6 +137,7 @@ class RelayServerTest : public ::testing::Test {
       hello = std::move(f.value());
     }
     if (hello->type != FrameType::kServerHello || hello->payload.size() != 1 + kChallengeLen) return "bad hello";
+    if (before_auth) before_auth();
     auto key = p2p::Identity::generate().value();
     auto sig = sign_challenge(key->credentials(), std::span<const uint8_t, kChallengeLen>(hello->payload.data() + 1,
                                                                                          kChallengeLen));
@@ -183,42 +219,173 @@ TEST_F(RelayServerTest, LimitsConnectionsPerAddress) {
 
 TEST_F(RelayServerTest, OneAddressCannotCrowdOutOthers) {
   RelayServerConfig cfg;
-  cfg.max_clients = 8;
   cfg.max_clients_per_address = 4;
-  cfg.max_refusing = 2;
   start(cfg);
-  // Idle connections, far over every limit, all from one address.
+  // Another address's handshake, older than anything that follows.
+  auto early = connect_from("127.0.0.9");
+  ASSERT_TRUE(wait_clients(1));
+  // Idle connections far over every limit, all from one address: each one past the address's room
+  // takes the place of that address's oldest handshake, never of another address's.
   std::vector<asio::ip::tcp::socket> flood;
   for (int i = 0; i < 40; ++i) flood.push_back(connect_from("127.0.0.1"));
-  // Connections are accepted in order, so this one comes after the whole flood.
-  EXPECT_EQ(join_from("127.0.0.9"), "in");
+  ASSERT_TRUE(wait_evicted(36));
   EXPECT_EQ(server_->stats().clients, 5u);
-  // The address's excess is told why while there is room for that (two at a time here), and closed
-  // unanswered beyond it.
-  EXPECT_EQ(join_from("127.0.0.1"), "");
-  EXPECT_TRUE(read_some(flood[6]).empty());
-  asio::write(flood[4], asio::buffer(upgrade_request("127.0.0.1")));
-  Bytes answer = read_some(flood[4]);
-  EXPECT_TRUE(std::string(answer.begin(), answer.end()).starts_with("HTTP/1.1 429"));
+  EXPECT_TRUE(closed_by_server(flood[0]));
+  EXPECT_TRUE(closed_by_server(flood[35]));
+  EXPECT_TRUE(still_served(flood[36]));
+  EXPECT_TRUE(still_served(early));
+  EXPECT_EQ(join_from("127.0.0.9"), "in");
+  EXPECT_EQ(server_->stats().evicted, 36u);
 }
 
-TEST_F(RelayServerTest, PendingHandshakesAreCapped) {
+TEST_F(RelayServerTest, AnAddressOfAuthenticatedClientsIsToldWhyWhileThereIsRoomForThat) {
+  RelayServerConfig cfg;
+  cfg.max_clients_per_address = 2;
+  cfg.max_refusing = 2;
+  start(cfg);
+  EXPECT_EQ(join_from("127.0.0.1"), "in");
+  EXPECT_EQ(join_from("127.0.0.1"), "in");
+  // With no handshake of its own to replace, the address's excess is refused: told why two at a time
+  // here, closed unanswered beyond that.
+  std::vector<asio::ip::tcp::socket> flood;
+  for (int i = 0; i < 10; ++i) flood.push_back(connect_from("127.0.0.1"));
+  EXPECT_TRUE(closed_by_server(flood[2]));
+  EXPECT_TRUE(closed_by_server(flood[9]));
+  asio::write(flood[1], asio::buffer(upgrade_request("127.0.0.1")));
+  Bytes answer = read_some(flood[1]);
+  EXPECT_TRUE(is_too_many_response(std::string(answer.begin(), answer.end())));
+  EXPECT_EQ(server_->stats().clients, 2u);
+  EXPECT_EQ(server_->stats().evicted, 0u);
+}
+
+TEST_F(RelayServerTest, AFullHandshakeTableMakesRoomFromTheBusiestAddress) {
   RelayServerConfig cfg;
   cfg.max_pending = 4;
-  cfg.max_pending_per_address = 2;
+  cfg.max_pending_per_address = 3;
   cfg.handshake_timeout = std::chrono::seconds(10);
   start(cfg);
   EXPECT_EQ(join_from("127.0.0.2"), "in");  // authenticated: no longer pending
-  std::vector<asio::ip::tcp::socket> idle;
-  for (const char* from : {"127.0.0.2", "127.0.0.2", "127.0.0.3", "127.0.0.3"}) idle.push_back(connect_from(from));
-  // A third handshake from one address is refused with the reason, one from elsewhere finds no room.
-  EXPECT_EQ(join_from("127.0.0.2"), "HTTP/1.1 429");
-  EXPECT_EQ(join_from("127.0.0.9"), "");
-  EXPECT_EQ(server_->stats().clients, 5u);
+  auto lone = connect_from("127.0.0.5");    // the oldest handshake
+  ASSERT_TRUE(wait_clients(2));
+  std::vector<asio::ip::tcp::socket> busy;
+  for (int i = 0; i < 3; ++i) busy.push_back(connect_from("127.0.0.2"));
+  ASSERT_TRUE(wait_clients(5));
+  // The table is full: a newcomer from elsewhere takes the place of the busiest address's oldest
+  // handshake, not of the oldest one overall.
+  EXPECT_EQ(join_from("127.0.0.9"), "in");
+  EXPECT_TRUE(closed_by_server(busy[0]));
+  // Full again; at its own limit an address makes room from its own handshakes only.
+  busy.push_back(connect_from("127.0.0.2"));
+  ASSERT_TRUE(wait_clients(6));
+  busy.push_back(connect_from("127.0.0.2"));
+  ASSERT_TRUE(wait_evicted(2));
+  EXPECT_TRUE(closed_by_server(busy[1]));
+  EXPECT_TRUE(still_served(busy[4]));
+  EXPECT_TRUE(still_served(lone));
+  EXPECT_EQ(server_->stats().clients, 6u);
   // Handshakes that never finish give their room back when their time runs out.
   server_clock_.advance(cfg.handshake_timeout);
-  ASSERT_TRUE(wait_clients(1));
-  EXPECT_EQ(join_from("127.0.0.9"), "in");
+  EXPECT_TRUE(wait_clients(2));
+}
+
+// Idle connections from many loopback addresses, each opened again the moment the server closes it,
+// as an attacker holding handshake slots would. Runs on a thread of its own.
+class IdleFleet {
+ public:
+  IdleFleet(uint16_t port, int addresses, int per_address) : server_(asio::ip::make_address("127.0.0.1"), port) {
+    for (int a = 0; a < addresses; ++a) {
+      const auto from = asio::ip::make_address(fmt::format("127.0.0.{}", 2 + a));
+      for (int i = 0; i < per_address; ++i) slots_.push_back(std::make_unique<Slot>(io_, from));
+    }
+    for (auto& s : slots_) open(*s);
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  ~IdleFleet() {
+    asio::post(io_, [this] {
+      stopping_ = true;
+      std::error_code ec;
+      for (auto& s : slots_) s->sock.close(ec);
+    });
+    work_.reset();
+    thread_.join();
+  }
+  uint64_t reopened() const { return reopened_.load(); }
+
+ private:
+  struct Slot {
+    Slot(asio::io_context& io, asio::ip::address a) : sock(io), from(std::move(a)) {}
+    asio::ip::tcp::socket sock;
+    asio::ip::address from;
+    std::array<uint8_t, 256> buf;
+  };
+
+  void open(Slot& s) {
+    if (stopping_) return;
+    std::error_code ec;
+    s.sock.close(ec);
+    s.sock.open(asio::ip::tcp::v4(), ec);
+    if (!ec) s.sock.bind({s.from, 0}, ec);
+    if (ec) {
+      asio::post(io_, [this, &s] { open(s); });
+      return;
+    }
+    s.sock.async_connect(server_, [this, &s](std::error_code cec) {
+      if (stopping_) return;
+      if (cec) {
+        open(s);
+        return;
+      }
+      read_until_closed(s);
+    });
+  }
+  void read_until_closed(Slot& s) {
+    s.sock.async_read_some(asio::buffer(s.buf), [this, &s](std::error_code ec, size_t) {
+      if (stopping_) return;
+      if (!ec) {
+        read_until_closed(s);
+        return;
+      }
+      reopened_.fetch_add(1);
+      open(s);
+    });
+  }
+
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(io_);
+  asio::ip::tcp::endpoint server_;
+  std::vector<std::unique_ptr<Slot>> slots_;
+  bool stopping_ = false;  // fleet thread only
+  std::atomic<uint64_t> reopened_{0};
+  std::thread thread_;
+};
+
+TEST_F(RelayServerTest, LoginsCompleteWhileManyAddressesHoldEveryHandshakeSlot) {
+  start();  // the default limits: 256 handshakes, 8 from one address
+  const RelayServerConfig defaults;
+  const int addresses = static_cast<int>(defaults.max_pending / defaults.max_pending_per_address);
+  IdleFleet fleet(server_->port(), addresses, static_cast<int>(defaults.max_pending_per_address));
+  ASSERT_TRUE(wait_clients(defaults.max_pending));
+  for (int login = 0; login < 60; ++login) {
+    // Every login meets a full table that the fleet refills as fast as the server empties it.
+    ASSERT_TRUE(wait_clients(defaults.max_pending)) << "login " << login;
+    RecordingClient c(rt_, url(), clock_);
+    ASSERT_TRUE(c.wait_online()) << "login " << login << ": " << c.last_error();
+    EXPECT_EQ(c.last_error(), "") << "login " << login;  // in at its first attempt
+  }
+  EXPECT_GE(server_->stats().evicted, 60u);
+  EXPECT_GE(fleet.reopened(), 60u);
+  EXPECT_EQ(server_->stats().authenticated, 60u);
+
+  // A login as slow as one over a long path: the fleet turns the whole table over twice while it
+  // waits, and it still gets in.
+  ASSERT_TRUE(wait_clients(defaults.max_pending));
+  const uint64_t before = server_->stats().evicted;
+  bool turned_over = false;
+  auto wait_turnover = [&] {
+    turned_over = eventually([&] { return server_->stats().evicted >= before + 2 * defaults.max_pending; });
+  };
+  EXPECT_EQ(join_from("127.0.0.1", wait_turnover), "in");
+  EXPECT_TRUE(turned_over);
 }
 
 TEST_F(RelayServerTest, ReconnectsWithBackOffAfterTheServerReturns) {
