@@ -42,8 +42,6 @@ asan_tests() {
   cmake -S . -B build/asan -G Ninja "${debug_flags[@]}" \
     -DBRV_SANITIZE="address;undefined" -DBRV_BUILD_BENCH=ON >/dev/null || return 1
   cmake --build build/asan -j "$jobs" || return 1
-  # The MCP client tests' packages, exactly as package-lock.json pins them.
-  npm ci --prefix tests/mcp --no-audit --no-fund >/dev/null || return 1
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build/asan -j "$jobs" --output-on-failure --timeout 600 --no-tests=error || return 1
 }
