@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string_view>
 
 #include <asio/co_spawn.hpp>
@@ -49,17 +50,22 @@ struct BridgeConnection {
   bool line_read = false;
 };
 
-// The open connections in the order they were accepted, and which of them still wait for their line.
-// Any thread; never held across a wait.
+// Connections closed to make room are gone only once their own strand has run the close. This many
+// may be on their way at once, so that a queue of idle connections drains at the pace of accepting
+// rather than of one hand-over between threads per connection.
+constexpr size_t kClosingAtOnce = 16;
+
+// The open connections, which of them still wait for their line (oldest first) and which are being
+// closed to make room. Past the cap by at most kClosingAtOnce. Any thread; never held across a wait.
 class ConnectionTable {
  public:
   explicit ConnectionTable(size_t cap) : cap_(cap) {}
 
-  // Whether the accept loop may take a connection now: below the cap, or at it with a connection that
-  // can make room.
+  // Whether the accept loop may take a connection now: below the cap, or at it with a waiting
+  // connection that can make room.
   bool has_room() const {
     std::lock_guard lock(mu_);
-    return open_ < cap_ || (open_ == cap_ && !waiting_.empty());
+    return open_ - closing_.size() < cap_ || (!waiting_.empty() && closing_.size() < kClosingAtOnce);
   }
 
   struct Admitted {
@@ -68,13 +74,15 @@ class ConnectionTable {
   };
 
   // Counts `c` as open and waiting for its line. At the cap, the oldest connection still waiting is
-  // taken off the table's waiting list and handed back to be closed.
+  // moved to the closing ones and handed back to be closed.
   Admitted admit(const std::shared_ptr<BridgeConnection>& c) {
     std::lock_guard lock(mu_);
     Admitted out{++last_id_, nullptr};
-    if (open_ >= cap_ && !waiting_.empty()) {
-      out.evict = waiting_.begin()->second.lock();
-      waiting_.erase(waiting_.begin());
+    if (open_ - closing_.size() >= cap_ && !waiting_.empty()) {
+      auto oldest = waiting_.begin();
+      out.evict = oldest->second.lock();
+      closing_.insert(oldest->first);
+      waiting_.erase(oldest);
     }
     waiting_.emplace(out.id, c);
     ++open_;
@@ -89,6 +97,7 @@ class ConnectionTable {
   void closed(uint64_t id) {
     std::lock_guard lock(mu_);
     waiting_.erase(id);
+    closing_.erase(id);
     --open_;
   }
 
@@ -98,6 +107,7 @@ class ConnectionTable {
   size_t open_ = 0;
   uint64_t last_id_ = 0;
   std::map<uint64_t, std::weak_ptr<BridgeConnection>> waiting_;  // by id: oldest first
+  std::set<uint64_t> closing_;
 };
 
 }  // namespace
