@@ -41,8 +41,9 @@ struct AiBridgeOptions {
   asio::thread_pool* blocking_pool = nullptr;
   // The discovery file; the environment's path (bridge_discovery_path) when none.
   std::optional<std::filesystem::path> discovery_path;
-  // Open connections at most. 0: a quarter of the process's descriptor limit, between 16 and 1024,
-  // so the rest of the viewer keeps descriptors however many local clients connect.
+  // Open connections at most, besides a few on their way out after making room. 0: a quarter of the
+  // process's descriptor limit, between 16 and 1024, so the rest of the viewer keeps descriptors
+  // however many local clients connect.
   size_t max_connections = 0;
   // See kBridgeUnverifiedLineBudget.
   size_t unverified_line_budget = kBridgeUnverifiedLineBudget;
