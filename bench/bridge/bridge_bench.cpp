@@ -2,9 +2,14 @@
 //   bridge_status_roundtrip_median_ms   in process: bridge_request (file read, connect, line out, reply
 //                                       in) for the status tool, to a listener on loopback
 //   bridge_click_roundtrip_median_ms    the same for a click in Autonomous mode (queued to the host)
+//   bridge_status_quiet_median_ms       status round trips in blocks that alternate between none and
+//   bridge_status_idle100_median_ms     100 idle connections held open beside them (local clients
+//   bridge_status_idle100_ratio         that never send); the ratio of the two medians (goal <= 1.5)
 //   spawn_true_median_ms                anchor: spawning /bin/true and reaping it
 //   ai_status_process_median_ms         `brivantale ai status` from spawn to exit, against a headless
 //   ai_click_process_median_ms          viewer joined to a synthetic headless host; and `ai click`
+//   ai_status_process_idle100_median_ms `ai status` again with 100 idle connections held open at the
+//   ai_status_process_idle100_ratio     viewer's bridge, and its ratio to ai_status_process_median_ms
 // Run it on the release build: build/rel/bench/bridge/bridge_bench [RUNS]
 #include <signal.h>
 #include <unistd.h>
@@ -14,12 +19,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ai_bridge/bridge_client.h"
 #include "ai_bridge/bridge_listener.h"
 #include "bench_timing.h"
+#include "net/loopback_sockets.h"
 #include "process_timing.h"
 #include "runtime/runtime.h"
 #include "test_process.h"
@@ -33,8 +42,27 @@ using brv::bench::ExitRequirement;
 using brv::bench::median_ms;
 using brv::bench::ms_since;
 using brv::bench::spawn_to_exit_ms;
+using brv::testing::RawClient;
 using brv::testing::SpawnOptions;
 using brv::testing::TestProcess;
+
+// Held open beside the timed round trips.
+constexpr int kIdleConnections = 100;
+
+uint16_t port_of(const std::string& addr) {
+  return static_cast<uint16_t>(std::stoi(addr.substr(addr.rfind(':') + 1)));
+}
+
+// Connections that are made and never send, as idle local clients hold them.
+std::vector<std::unique_ptr<RawClient>> open_idle(uint16_t port) {
+  std::vector<std::unique_ptr<RawClient>> idle;
+  for (int i = 0; i < kIdleConnections; ++i) idle.push_back(std::make_unique<RawClient>(port));
+  return idle;
+}
+
+void print_ratio(const char* name, double beside_idle, double quiet) {
+  std::printf("%s=%.2f\n", name, beside_idle > 0 && quiet > 0 ? beside_idle / quiet : -1.0);
+}
 
 double run_to_exit(std::vector<std::string> argv, const fs::path& bridge_file) {
   SpawnOptions options;
@@ -76,6 +104,33 @@ void in_process(int runs, const fs::path& dir) {
   click.y = 0.5;
   click.normalized = true;
   std::printf("bridge_click_roundtrip_median_ms=%.3f\n", median_ms(runs * 10, [&] { return round_trip(click); }));
+
+  // Blocks alternate so that the machine's drift falls on both sets alike. The figures are steady
+  // states: the first round trip beside new idle connections waits behind their accepts and is left
+  // out, and the bridge is given a moment to end them before the next quiet block, whose first round
+  // trip is left out too.
+  std::vector<double> quiet;
+  std::vector<double> beside_idle;
+  bool failed = false;
+  for (int block = 0; block < 10 && !failed; ++block) {
+    {
+      auto idle = open_idle(port_of(bridge->addr()));
+      failed = round_trip(brv::ai_tool::Status{}) < 0;
+      for (int i = 0; i < runs; ++i) beside_idle.push_back(round_trip(brv::ai_tool::Status{}));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    failed = failed || round_trip(brv::ai_tool::Status{}) < 0;  // left out as well, for symmetry
+    for (int i = 0; i < runs; ++i) quiet.push_back(round_trip(brv::ai_tool::Status{}));
+  }
+  auto median_or_failed = [&](const std::vector<double>& samples) {
+    const bool any_failed = std::any_of(samples.begin(), samples.end(), [](double ms) { return ms < 0; });
+    return failed || any_failed ? -1.0 : brv::bench::median(samples);
+  };
+  const double quiet_ms = median_or_failed(quiet);
+  const double idle_ms = median_or_failed(beside_idle);
+  std::printf("bridge_status_quiet_median_ms=%.3f\n", quiet_ms);
+  std::printf("bridge_status_idle100_median_ms=%.3f\n", idle_ms);
+  print_ratio("bridge_status_idle100_ratio", idle_ms, quiet_ms);
 }
 
 void whole_process(int runs, const fs::path& dir) {
@@ -97,8 +152,18 @@ void whole_process(int runs, const fs::path& dir) {
   while (run_to_exit({BRV_BRIVANTALE_EXE, "ai", "click", "1", "1"}, file) < 0 && Clock::now() < until) {
   }
   std::printf("spawn_true_median_ms=%.2f\n", median_ms(runs, [&] { return run_to_exit({"/bin/true"}, file); }));
-  std::printf("ai_status_process_median_ms=%.2f\n",
-              median_ms(runs, [&] { return run_to_exit({BRV_BRIVANTALE_EXE, "ai", "status"}, file); }));
+  const double status_ms = median_ms(runs, [&] { return run_to_exit({BRV_BRIVANTALE_EXE, "ai", "status"}, file); });
+  std::printf("ai_status_process_median_ms=%.2f\n", status_ms);
+  {
+    std::ifstream in(file);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    auto discovery = brv::bridge_discovery_from_json(text);
+    auto idle = open_idle(discovery.ok() ? port_of(discovery->addr) : 0);
+    (void)run_to_exit({BRV_BRIVANTALE_EXE, "ai", "status"}, file);  // behind the idle connections' accepts
+    const double idle_ms = median_ms(runs, [&] { return run_to_exit({BRV_BRIVANTALE_EXE, "ai", "status"}, file); });
+    std::printf("ai_status_process_idle100_median_ms=%.2f\n", idle_ms);
+    print_ratio("ai_status_process_idle100_ratio", idle_ms, status_ms);
+  }
   std::printf("ai_click_process_median_ms=%.2f\n",
               median_ms(runs, [&] { return run_to_exit({BRV_BRIVANTALE_EXE, "ai", "click", "10", "10"}, file); }));
   (*viewer)->send_signal(SIGINT);

@@ -1,14 +1,23 @@
 #include "ai_bridge/bridge_listener.h"
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string_view>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/post.hpp>
-#include <asio/read_until.hpp>
 #include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
@@ -17,9 +26,11 @@
 
 #include "ai_bridge/bridge_discovery_file.h"
 #include "ai_bridge/bridge_discovery_path.h"
+#include "ai_bridge/bridge_line_buffer.h"
 #include "ai_bridge/bridge_request_line.h"
 #include "base/base32.h"
 #include "base/random.h"
+#include "runtime/latest_cell.h"
 #include "runtime/timeout.h"
 #include "viewer/ai_tool_executor.h"
 
@@ -28,14 +39,96 @@ namespace brv {
 namespace fs = std::filesystem;
 using asio::ip::tcp;
 
+namespace {
+
+// One accepted connection, shared by its task and an eviction on its way.
+struct BridgeConnection {
+  explicit BridgeConnection(tcp::socket s) : sock(std::move(s)) {}
+  tcp::socket sock;
+  // On the connection's strand: set once the read of the line is over; an eviction arriving later
+  // leaves the connection alone.
+  bool line_read = false;
+};
+
+// Connections closed to make room are gone only once their own strand has run the close. This many
+// may be on their way at once, so that a queue of idle connections drains at the pace of accepting
+// rather than of one hand-over between threads per connection.
+constexpr size_t kClosingAtOnce = 16;
+
+// The open connections, which of them still wait for their line (oldest first) and which are being
+// closed to make room. Past the cap by at most kClosingAtOnce. Any thread; never held across a wait.
+class ConnectionTable {
+ public:
+  explicit ConnectionTable(size_t cap) : cap_(cap) {}
+
+  // Whether the accept loop may take a connection now: below the cap, or at it with a waiting
+  // connection that can make room.
+  bool has_room() const {
+    std::lock_guard lock(mu_);
+    return open_ - closing_.size() < cap_ || (!waiting_.empty() && closing_.size() < kClosingAtOnce);
+  }
+
+  struct Admitted {
+    uint64_t id;
+    std::shared_ptr<BridgeConnection> evict;  // to be closed for the new one, if any
+  };
+
+  // Counts `c` as open and waiting for its line. At the cap, the oldest connection still waiting is
+  // moved to the closing ones and handed back to be closed.
+  Admitted admit(const std::shared_ptr<BridgeConnection>& c) {
+    std::lock_guard lock(mu_);
+    Admitted out{++last_id_, nullptr};
+    if (open_ - closing_.size() >= cap_ && !waiting_.empty()) {
+      auto oldest = waiting_.begin();
+      out.evict = oldest->second.lock();
+      closing_.insert(oldest->first);
+      waiting_.erase(oldest);
+    }
+    waiting_.emplace(out.id, c);
+    ++open_;
+    return out;
+  }
+
+  void line_read(uint64_t id) {
+    std::lock_guard lock(mu_);
+    waiting_.erase(id);
+  }
+
+  void closed(uint64_t id) {
+    std::lock_guard lock(mu_);
+    waiting_.erase(id);
+    closing_.erase(id);
+    --open_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  const size_t cap_;
+  size_t open_ = 0;
+  uint64_t last_id_ = 0;
+  std::map<uint64_t, std::weak_ptr<BridgeConnection>> waiting_;  // by id: oldest first
+  std::set<uint64_t> closing_;
+};
+
+}  // namespace
+
 struct AiBridgeHandle::Shared {
-  explicit Shared(tcp::acceptor a) : acceptor(std::move(a)) {}
+  Shared(tcp::acceptor a, size_t max_connections, size_t unverified_line_budget)
+      : acceptor(std::move(a)),
+        connections(max_connections),
+        room(acceptor.get_executor()),
+        unverified(unverified_line_budget) {}
   // Used by the accept loop only; the handle reaches it through a post to its executor.
   tcp::acceptor acceptor;
   int listen_fd = -1;
   std::string addr;
   std::string token;
   fs::path path;
+  std::atomic<bool> stopped{false};
+  ConnectionTable connections;
+  // Set when a connection closes, for the accept loop waiting at the cap; closed when the bridge stops.
+  LatestCell<bool> room;
+  UnverifiedLineBudget unverified;
 };
 
 namespace {
@@ -45,26 +138,56 @@ constexpr size_t kTokenBytes = 32;
 // After the reply the bridge half-closes and reads what the client still sends, so that closing with
 // unread input does not reset the connection before the client has read its reply.
 constexpr std::chrono::seconds kLingerLimit{2};
+// After a failed accept (out of descriptors, say) the client stays in the kernel's queue; the loop
+// pauses this long instead of spinning, then goes on serving.
+constexpr std::chrono::milliseconds kAcceptBackOff{50};
+// The connection cap taken from the descriptor limit.
+constexpr size_t kMinConnectionCap = 16;
+constexpr size_t kMaxConnectionCap = 1024;
+
+size_t connection_cap_from_descriptor_limit() {
+  rlimit lim{};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY) return kMaxConnectionCap;
+  return std::clamp<size_t>(static_cast<size_t>(lim.rlim_cur / 4), kMinConnectionCap, kMaxConnectionCap);
+}
 
 struct LineRead {
-  enum class Kind { kLine, kTooLong, kNothing } kind = Kind::kNothing;
-  std::string line;
+  enum class Kind { kLine, kTooLong, kOverBudget, kNothing } kind = Kind::kNothing;
+  std::string_view line;  // kLine: in the reader's chunk or its buffer
 };
 
-asio::awaitable<LineRead> read_request_line(tcp::socket& sock) {
-  LineRead out;
-  auto [ec, n] = co_await asio::async_read_until(sock, asio::dynamic_buffer(out.line, kMaxBridgeRequestLine),
-                                                 '\n', kTuple);
-  if (!ec) {
-    out.line.resize(n);  // anything after the first line is discarded
-    out.kind = LineRead::Kind::kLine;
-  } else if (ec == asio::error::not_found) {
-    out.kind = LineRead::Kind::kTooLong;
-  } else if (ec == asio::error::eof && !out.line.empty()) {
-    out.kind = LineRead::Kind::kLine;  // a last line without its line feed
+// Reads one request line through a chunk of its own. A line that comes whole in the first read is
+// used from the chunk; anything longer goes to a buffer on the listener's budget.
+class LineReader {
+ public:
+  explicit LineReader(UnverifiedLineBudget& budget) : spilled_(budget) {}
+
+  asio::awaitable<LineRead> read(tcp::socket& sock) {
+    for (;;) {
+      auto [ec, n] = co_await sock.async_read_some(asio::buffer(chunk_), kTuple);
+      if (ec) {
+        // A last line without its line feed counts; anything else read so far does not.
+        if (ec == asio::error::eof && spilled_.size() > 0) co_return LineRead{LineRead::Kind::kLine, spilled_.view()};
+        co_return LineRead{};
+      }
+      const std::string_view got(chunk_.data(), n);
+      const size_t feed = got.find('\n');
+      // Anything after the first line is discarded.
+      const std::string_view part = feed == std::string_view::npos ? got : got.substr(0, feed + 1);
+      if (spilled_.size() + part.size() > kMaxBridgeRequestLine) co_return LineRead{LineRead::Kind::kTooLong, {}};
+      if (feed != std::string_view::npos && spilled_.size() == 0) co_return LineRead{LineRead::Kind::kLine, part};
+      if (!spilled_.append(part)) co_return LineRead{LineRead::Kind::kOverBudget, {}};
+      if (feed != std::string_view::npos) co_return LineRead{LineRead::Kind::kLine, spilled_.view()};
+    }
   }
-  co_return out;
-}
+
+  // Gives the buffer's memory back; a line read before is gone.
+  void release() { spilled_.release(); }
+
+ private:
+  std::array<char, 8192> chunk_;
+  BridgeLineBuffer spilled_;
+};
 
 asio::awaitable<void> drain(tcp::socket& sock) {
   char buf[8192];
@@ -74,17 +197,25 @@ asio::awaitable<void> drain(tcp::socket& sock) {
   }
 }
 
-asio::awaitable<void> serve_connection(tcp::socket sock, ViewerSession session, std::string token,
+using Shared = AiBridgeHandle::Shared;
+
+// One request and its reply. `shared` and `conn` belong to the caller's frame.
+asio::awaitable<void> serve_connection(Shared& shared, BridgeConnection& conn, uint64_t id, ViewerSession session,
                                        asio::thread_pool* blocking_pool) {
-  Result<LineRead> read = co_await with_timeout(read_request_line(sock), kBridgeLineTimeout, session.clock());
+  tcp::socket& sock = conn.sock;
+  LineReader reader(shared.unverified);
+  Result<LineRead> read = co_await with_timeout(reader.read(sock), kBridgeLineTimeout, session.clock());
+  conn.line_read = true;
+  shared.connections.line_read(id);
   if (!read.ok() || read->kind == LineRead::Kind::kNothing) co_return;
 
   AiToolResponse reply;
-  if (read->kind == LineRead::Kind::kTooLong) {
+  if (read->kind != LineRead::Kind::kLine) {
+    reader.release();
     reply = bridge_line_too_long_reply();
   } else {
-    BridgeLineOutcome outcome = check_bridge_request_line(read->line, token);
-    read->line = {};
+    BridgeLineOutcome outcome = check_bridge_request_line(read->line, shared.token);
+    reader.release();
     if (std::holds_alternative<BridgeLineDropped>(outcome)) co_return;
     if (auto* answer = std::get_if<AiToolResponse>(&outcome)) {
       reply = std::move(*answer);
@@ -105,14 +236,44 @@ asio::awaitable<void> serve_connection(tcp::socket sock, ViewerSession session, 
   (void)co_await with_timeout(drain(sock), kLingerLimit);
 }
 
-asio::awaitable<void> accept_loop(std::shared_ptr<AiBridgeHandle::Shared> shared, ViewerSession session,
+asio::awaitable<void> run_connection(std::shared_ptr<Shared> shared, std::shared_ptr<BridgeConnection> conn,
+                                     uint64_t id, ViewerSession session, asio::thread_pool* blocking_pool) {
+  co_await serve_connection(*shared, *conn, id, std::move(session), blocking_pool);
+  std::error_code ignored;
+  conn->sock.close(ignored);
+  shared->connections.closed(id);
+  shared->room.set(true);
+}
+
+// Closes `c` on its own strand, unless its line was read meanwhile.
+void evict(const std::shared_ptr<BridgeConnection>& c) {
+  asio::post(c->sock.get_executor(), [weak = std::weak_ptr<BridgeConnection>(c)] {
+    std::shared_ptr<BridgeConnection> conn = weak.lock();
+    if (!conn || conn->line_read) return;
+    std::error_code ignored;
+    conn->sock.close(ignored);
+  });
+}
+
+asio::awaitable<void> accept_loop(std::shared_ptr<Shared> shared, ViewerSession session,
                                   asio::thread_pool* blocking_pool) {
   for (;;) {
+    // At the cap with every connection past its line: wait for one to close.
+    while (!shared->connections.has_room()) {
+      std::optional<bool> woken = co_await shared->room.next();
+      if (!woken) co_return;
+    }
     auto connection_executor = asio::make_strand(shared->acceptor.get_executor());
     auto [ec, sock] = co_await shared->acceptor.async_accept(connection_executor, kTuple);
-    // An accept error ends the loop; the discovery file stays until the handle goes.
-    if (ec) co_return;
-    asio::co_spawn(connection_executor, serve_connection(std::move(sock), session, shared->token, blocking_pool),
+    if (shared->stopped.load()) co_return;
+    if (ec) {
+      co_await session.clock().sleep_for(kAcceptBackOff);
+      continue;
+    }
+    auto conn = std::make_shared<BridgeConnection>(std::move(sock));
+    ConnectionTable::Admitted admitted = shared->connections.admit(conn);
+    if (admitted.evict) evict(admitted.evict);
+    asio::co_spawn(connection_executor, run_connection(shared, std::move(conn), admitted.id, session, blocking_pool),
                    asio::detached);
   }
 }
@@ -136,9 +297,11 @@ AiBridgeHandle& AiBridgeHandle::operator=(AiBridgeHandle&& other) noexcept {
 const std::string& AiBridgeHandle::addr() const { return shared_->addr; }
 const std::string& AiBridgeHandle::token() const { return shared_->token; }
 const fs::path& AiBridgeHandle::path() const { return shared_->path; }
+size_t AiBridgeHandle::unverified_line_bytes() const { return shared_->unverified.in_use(); }
 
 void AiBridgeHandle::stop() {
   if (!shared_) return;
+  shared_->stopped.store(true);
   // Shutting the listening socket down refuses new connections at once, from any thread; the close
   // itself belongs on the acceptor's executor, where it also ends a pending accept.
   ::shutdown(shared_->listen_fd, SHUT_RDWR);
@@ -146,6 +309,7 @@ void AiBridgeHandle::stop() {
     std::error_code ignored;
     shared->acceptor.close(ignored);
   });
+  shared_->room.close();
   remove_bridge_discovery_if_ours(shared_->path, shared_->token);
   shared_.reset();
 }
@@ -162,7 +326,10 @@ asio::awaitable<Result<AiBridgeHandle>> start_ai_bridge_listener(ViewerSession s
   tcp::endpoint bound = acceptor.local_endpoint(ec);
   if (ec) co_return os_error(ec);
 
-  auto shared = std::make_shared<AiBridgeHandle::Shared>(std::move(acceptor));
+  const size_t max_connections =
+      options.max_connections != 0 ? options.max_connections : connection_cap_from_descriptor_limit();
+  auto shared = std::make_shared<AiBridgeHandle::Shared>(std::move(acceptor), max_connections,
+                                                         options.unverified_line_budget);
   shared->listen_fd = shared->acceptor.native_handle();
   shared->addr = fmt::format("127.0.0.1:{}", bound.port());
   shared->token = base32_encode(secure_random_bytes(kTokenBytes));

@@ -6,11 +6,14 @@
 //   BRV_CO_TRY(AiBridgeHandle bridge, co_await start_ai_bridge_listener(session));
 //   ...                      // the bridge serves until `bridge` is destroyed
 //
-// Clients are other local processes: every line is untrusted until its token matched, and a client
-// can hold no more than one bounded line of memory and one idle time-out of a connection.
+// Clients are other local processes: every line is untrusted until its token matched. A client can
+// hold no more than one bounded line of memory and one idle time-out of a connection; all clients
+// together hold no more than the listener's budget of unchecked lines, and no more connections than
+// its cap, where the oldest connection still waiting for its line makes room for a new one.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -28,11 +31,22 @@ namespace brv {
 // line at once; waiting for a person happens after it, while the request executes.
 inline constexpr std::chrono::seconds kBridgeLineTimeout{30};
 
+// What all connections together may buffer of lines whose token is not checked yet: room for one
+// longest line and as much again. A line that would pass it is refused like a line over the length
+// limit.
+inline constexpr size_t kBridgeUnverifiedLineBudget = 32 * 1024 * 1024;
+
 struct AiBridgeOptions {
   // Where the screenshot tool encodes its PNG; inline in the connection's task when none.
   asio::thread_pool* blocking_pool = nullptr;
   // The discovery file; the environment's path (bridge_discovery_path) when none.
   std::optional<std::filesystem::path> discovery_path;
+  // Open connections at most, besides a few on their way out after making room. 0: a quarter of the
+  // process's descriptor limit, between 16 and 1024, so the rest of the viewer keeps descriptors
+  // however many local clients connect.
+  size_t max_connections = 0;
+  // See kBridgeUnverifiedLineBudget.
+  size_t unverified_line_budget = kBridgeUnverifiedLineBudget;
 };
 
 // The running bridge. Destroying it stops the listener at once (later connection attempts are
@@ -53,6 +67,8 @@ class AiBridgeHandle {
   const std::string& addr() const;
   const std::string& token() const;
   const std::filesystem::path& path() const;
+  // Bytes of request lines held now whose token is not checked yet (see kBridgeUnverifiedLineBudget).
+  size_t unverified_line_bytes() const;
 
  private:
   void stop();

@@ -3,6 +3,8 @@
 // clock, and the AI modes seen through the bridge client.
 #include "ai_bridge/bridge_listener.h"
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +19,7 @@
 #include "net/loopback_sockets.h"
 #include "viewer/ai_gate.h"
 #include "viewer/ai_test_session.h"
+#include "wait/eventually.h"
 
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
@@ -26,7 +29,13 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::seconds;
 
+using testing::eventually;
 using testing::RawClient;
+
+const std::string kLineTooLong =
+    "{\"ok\":false,\"message\":\"Invalid bridge request: request line exceeds 16777216 bytes\"}\n";
+
+bool answered_ok(const std::string& reply) { return reply.rfind("{\"ok\":true,", 0) == 0; }
 
 class BridgeListenerTest : public ai_test::AiSessionTest {
  protected:
@@ -43,8 +52,9 @@ class BridgeListenerTest : public ai_test::AiSessionTest {
     fs::remove_all(dir, ec);
   }
 
-  void start() {
-    Result<AiBridgeHandle> h = rt.block_on(start_ai_bridge_listener(session, {.discovery_path = file}));
+  void start(AiBridgeOptions options = {}) {
+    options.discovery_path = file;
+    Result<AiBridgeHandle> h = rt.block_on(start_ai_bridge_listener(session, options));
     ASSERT_TRUE(h.ok()) << h.error().joined();
     bridge.emplace(std::move(*h));
     port = static_cast<uint16_t>(std::stoi(bridge->addr().substr(bridge->addr().rfind(':') + 1)));
@@ -164,8 +174,7 @@ TEST_F(BridgeListenerTest, HostileClients) {
   {
     RawClient c(port);
     ASSERT_TRUE(c.send(std::string(kMaxBridgeRequestLine + (1 << 20), ' ')));
-    EXPECT_EQ(c.read_to_end(),
-              "{\"ok\":false,\"message\":\"Invalid bridge request: request line exceeds 16777216 bytes\"}\n");
+    EXPECT_EQ(c.read_to_end(), kLineTooLong);
   }
   // 200 clients at once, each answered.
   {
@@ -179,6 +188,125 @@ TEST_F(BridgeListenerTest, HostileClients) {
   }
   Result<AiToolResponse> after = ask(ai_tool::Status{});
   ASSERT_TRUE(after.ok());
+  EXPECT_TRUE(after->ok);
+}
+
+// With a cap of three connections: a newcomer at the cap closes the oldest connection that has not
+// sent its line yet; a connection being served is never the one closed, and when only such
+// connections are open the newcomer waits in the queue until one of them ends.
+TEST_F(BridgeListenerTest, AtTheCapTheOldestIdleConnectionMakesRoom) {
+  start({.max_connections = 3});
+  connect(PermissionLevel::kControl, AiMode::kSupervised);
+  auto click = [&] {
+    return ai_test::start_task(rt, bridge_request_via(file, ai_tool::Click{.x = 0.5, .y = 0.5, .normalized = true}));
+  };
+  auto approve_all = [&] {
+    for (const PendingAiActionInfo& p : pending()) viewer_approve_ai_action(session, p.id);
+  };
+  auto served = click();
+  ASSERT_TRUE(await_pending());
+  {
+    // Accepted in the order they were made; each newcomer past the cap closes the oldest idle one
+    // (the click, older still, stays).
+    RawClient first(port);
+    RawClient second(port);
+    RawClient third(port);
+    EXPECT_EQ(first.read_to_end(), "");
+    RawClient fourth(port);
+    EXPECT_EQ(second.read_to_end(), "");
+    RawClient fifth(port);
+    EXPECT_EQ(third.read_to_end(), "");
+    for (RawClient* c : {&fourth, &fifth}) {
+      ASSERT_TRUE(c->send(line()));
+      EXPECT_TRUE(answered_ok(c->read_to_end()));
+    }
+  }
+  approve_all();
+  ASSERT_EQ(served.wait_for(seconds(10)), std::future_status::ready);
+  Result<AiToolResponse> r = served.get();
+  ASSERT_TRUE(r.ok()) << r.error().joined();
+  EXPECT_TRUE(r->ok);
+
+  // Three clicks awaiting approval fill the cap: the newcomer is taken only once one of them ends.
+  std::vector<std::future<Result<AiToolResponse>>> clicks;
+  for (int i = 0; i < 3; ++i) clicks.push_back(click());
+  ASSERT_TRUE(eventually([&] { return pending().size() == 3; }));
+  RawClient waiting(port);
+  ASSERT_TRUE(waiting.connected());
+  ASSERT_TRUE(waiting.send(line()));
+  approve_all();
+  EXPECT_TRUE(answered_ok(waiting.read_to_end()));
+  for (auto& c : clicks) {
+    ASSERT_EQ(c.wait_for(seconds(10)), std::future_status::ready);
+    Result<AiToolResponse> done = c.get();
+    ASSERT_TRUE(done.ok()) << done.error().joined();
+    EXPECT_TRUE(done->ok) << ai_tool_response_to_json(*done);
+  }
+}
+
+// What connections buffer before their token is checked draws on one budget: a line that would pass
+// it is refused like an overlong one, and every byte comes back once the lines are done.
+TEST_F(BridgeListenerTest, UncheckedLinesShareOneBudget) {
+  constexpr size_t kBudget = 256 * 1024;
+  start({.unverified_line_budget = kBudget});
+  const std::string status = line();
+  const std::string head = status.substr(0, status.size() - 1);  // without its line feed
+  const std::string padded = head + std::string(150 * 1024, ' ');
+
+  RawClient holder(port);
+  ASSERT_TRUE(holder.send(padded));
+  ASSERT_TRUE(eventually([&] { return bridge->unverified_line_bytes() == padded.size(); }));
+  {
+    RawClient over(port);
+    over.send(padded);  // the bridge may refuse before it has read everything
+    EXPECT_EQ(over.read_to_end(), kLineTooLong);
+    EXPECT_EQ(bridge->unverified_line_bytes(), padded.size());
+  }
+  // The line within the budget is served.
+  ASSERT_TRUE(holder.send("\n"));
+  EXPECT_TRUE(answered_ok(holder.read_to_end()));
+  EXPECT_TRUE(eventually([&] { return bridge->unverified_line_bytes() == 0; }));
+  // A line of nearly the whole budget fits again.
+  const std::string nearly = head + std::string(kBudget - head.size() - 1, ' ') + "\n";
+  EXPECT_TRUE(answered_ok(exchange(nearly)));
+  EXPECT_EQ(bridge->unverified_line_bytes(), 0u);
+}
+
+// The soft descriptor limit lowered to the lowest free descriptor plus one for the life of the
+// object: the next descriptor can be made, the one after fails with "too many open files".
+class OneFreeDescriptor {
+ public:
+  OneFreeDescriptor() {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    const int lowest = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ::close(lowest);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = static_cast<rlim_t>(lowest) + 1;
+    ok_ = lowest >= 0 && ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+  }
+  ~OneFreeDescriptor() { restore(); }
+  void restore() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+  bool ok() const { return ok_; }
+
+ private:
+  rlimit saved_{};
+  bool ok_ = false;
+};
+
+// An accept that fails leaves the client queued and the bridge serving: the loop pauses briefly (on
+// the session's clock) and accepts it once a descriptor is free again.
+TEST_F(BridgeListenerTest, KeepsServingAfterAcceptFails) {
+  OneFreeDescriptor limit;
+  ASSERT_TRUE(limit.ok());
+  RawClient client(port);  // takes the free descriptor; the bridge's accept finds none
+  ASSERT_TRUE(client.connected());
+  ASSERT_TRUE(clock.wait_for_sleepers(1));
+  limit.restore();
+  clock.advance(seconds(1));
+  ASSERT_TRUE(client.send(line()));
+  EXPECT_TRUE(answered_ok(client.read_to_end()));
+  Result<AiToolResponse> after = ask(ai_tool::Status{});
+  ASSERT_TRUE(after.ok()) << after.error().joined();
   EXPECT_TRUE(after->ok);
 }
 
