@@ -52,6 +52,38 @@ TEST(BridgeRequestLineTest, Verdicts) {
   for (const Case& c : cases) EXPECT_EQ(reply_text(check_bridge_request_line(c.line, kToken)), c.expected) << c.line;
 }
 
+// Past 64 KiB a line is read whole only once it shows the right token; a wrong one is refused
+// without the rest being read, so "fly" is no longer named.
+TEST(BridgeRequestLineTest, LongLinesShowTheRightTokenFirst) {
+  const std::string unauthorized = R"({"ok":false,"message":"Unauthorized local bridge token"})";
+  std::string zeros = "[0";
+  for (int i = 0; i < 40000; ++i) zeros += ",0";
+  zeros += "]";
+  const std::string pad = "{\"pad\":" + zeros + ",";
+  const std::string text(70000, 'x');
+  struct Case {
+    std::string line;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {pad + envelope_line(kToken).substr(1), R"(execute {"tool":"status"})"},
+      {pad + envelope_line("wrong", R"({"tool":"fly"})").substr(1), unauthorized},
+      {pad + R"("request":{"tool":"status"}})", unauthorized},
+      {pad + R"("token":7,"request":{"tool":"status"}})", unauthorized},
+      {"[\"" + std::string(kToken) + R"(",{"tool":"type_text","text":")" + text + "\"}]",
+       R"(execute {"tool":"type_text","text":")" + text + R"(","reason":null,"agent":"AI"})"},
+      {"[\"wrong\",{\"tool\":\"type_text\",\"text\":\"" + text + "\"}]", unauthorized},
+      {"{\"pad\":[" + zeros + "x", R"({"ok":false,"message":"Invalid bridge request: expected `,` or `]` at line 1 column 80012"})"},
+      // The right token lets the line be read whole, and its faults are named as before.
+      {envelope_line(kToken, R"({"tool":"fly","pad":)" + zeros + "}"),
+       R"({"ok":false,"message":"Invalid bridge request: unknown variant `fly`, expected one of `status`, `screenshot`, `ui_tree`, `sys_info`, `highlight`, `move_cursor`, `click`, `drag`, `type_text`, `press_key`, `scroll`, `get_clipboard`, `set_clipboard`, `ask_user` at line 1 column 87"})"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(reply_text(check_bridge_request_line(c.line, kToken)).substr(0, 400), c.expected.substr(0, 400))
+        << c.line.substr(0, 120);
+  }
+}
+
 TEST(BridgeRequestLineTest, TooLongReply) {
   EXPECT_EQ(ai_tool_response_to_json(bridge_line_too_long_reply()),
             R"({"ok":false,"message":"Invalid bridge request: request line exceeds 16777216 bytes"})");

@@ -213,6 +213,39 @@ Result<Value> Parser::parse_value() {
   }
 }
 
+Status Parser::skip_value() {
+  const int c = peek_ws();
+  if (c == '[') {
+    BRV_CHECK(open_nested());
+    bool first = true;
+    for (;;) {
+      BRV_TRY(bool more, next_element(first));
+      if (!more) break;
+      BRV_CHECK(skip_value());
+    }
+    eat();  // ']'
+    close_nested();
+    return {};
+  }
+  if (c == '{') {
+    BRV_CHECK(open_nested());
+    bool first = true;
+    for (;;) {
+      BRV_TRY(std::optional<std::string> key, next_key(first));
+      if (!key) break;
+      BRV_CHECK(expect_colon());
+      BRV_CHECK(skip_value());
+    }
+    eat();  // '}'
+    close_nested();
+    return {};
+  }
+  // A scalar costs no more than its own text.
+  Result<Value> scalar = parse_value();
+  if (!scalar.ok()) return std::move(scalar).error();
+  return {};
+}
+
 Status Parser::parse_ident(std::string_view rest) {
   for (char want : rest) {
     if (i_ >= s_.size()) return error_here("EOF while parsing a value");

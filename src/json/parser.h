@@ -38,6 +38,9 @@ class Parser {
 
   // One whole value (leading whitespace allowed).
   Result<Value> parse_value();
+  // Reads past one whole value with the same faults as parse_value, building no arrays or objects:
+  // for a value that is not kept, whose text may hold millions of elements.
+  Status skip_value();
 
   // Opening an array or object at the current byte: counts the level (the 128th fails) and eats it.
   Status open_nested();

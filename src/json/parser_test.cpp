@@ -15,6 +15,14 @@ std::string fault_of(std::string_view text) {
   return r.ok() ? "" : r.error().message();
 }
 
+// Skips a whole text as one value; the error text, or "" on success.
+std::string skip_fault_of(std::string_view text) {
+  Parser p(text);
+  Status st = p.skip_value();
+  if (st.ok()) st = p.expect_end();
+  return st.ok() ? "" : st.error().message();
+}
+
 struct SyntaxCase {
   std::string text;
   std::string fault;
@@ -67,7 +75,10 @@ TEST(ParserTest, SyntaxFaultsCarryTheirTextsAndPositions) {
       {"\"\\uD83D\\uDE00 \\\" \\/ \\b\\f\\n\\r\\t\"", ""},
       {"1e-400", ""},
   };
-  for (const SyntaxCase& c : cases) EXPECT_EQ(fault_of(c.text), c.fault) << c.text;
+  for (const SyntaxCase& c : cases) {
+    EXPECT_EQ(fault_of(c.text), c.fault) << c.text;
+    EXPECT_EQ(skip_fault_of(c.text), c.fault) << c.text;
+  }
 }
 
 TEST(ParserTest, NumbersKeepTheirIntegerOrFloatNature) {
@@ -123,11 +134,13 @@ TEST(ParserTest, NestingStopsAt127Levels) {
     for (int i = 0; i < levels; ++i) s += close;
     return s;
   };
-  EXPECT_EQ(fault_of(nested(127, '[', ']')), "");
-  EXPECT_EQ(fault_of(nested(128, '[', ']')), "recursion limit exceeded at line 1 column 128");
   std::string objects;
   for (int i = 0; i < 128; ++i) objects += "{\"a\":";
-  EXPECT_EQ(fault_of(objects), "recursion limit exceeded at line 1 column " + std::to_string(128 * 5 - 4));
+  for (auto read : {fault_of, skip_fault_of}) {
+    EXPECT_EQ(read(nested(127, '[', ']')), "");
+    EXPECT_EQ(read(nested(128, '[', ']')), "recursion limit exceeded at line 1 column 128");
+    EXPECT_EQ(read(objects), "recursion limit exceeded at line 1 column " + std::to_string(128 * 5 - 4));
+  }
   // Levels are counted on the way down only: many siblings at depth 2 are fine.
   std::string siblings = "[";
   for (int i = 0; i < 300; ++i) siblings += i ? ",[]" : "[]";

@@ -151,7 +151,7 @@ Status read_record_text(Parser& p, void* obj, const RecordDesc& d) {
       size_t i = find_field(d, *key);
       if (i == kNoField) {
         BRV_CHECK(p.expect_colon());
-        BRV_TRY(Value ignored, p.parse_value());
+        BRV_CHECK(p.skip_value());
         continue;
       }
       if (seen.has(i)) return p.position(duplicate_field(*key));

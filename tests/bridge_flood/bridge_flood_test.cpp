@@ -49,15 +49,18 @@ std::string read_file(const fs::path& p) {
   return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
-// The resident memory of process `pid` in KiB (VmRSS), or -1 when it cannot be read.
-long rss_kib(pid_t pid) {
+// A memory figure of process `pid` in KiB from its status ("VmRSS:" resident now, "VmHWM:" the most
+// it was ever resident), or -1 when it cannot be read.
+long status_kib(pid_t pid, std::string_view field) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(in, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    if (line.starts_with(field)) return std::stol(line.substr(field.size()));
   }
   return -1;
 }
+
+long rss_kib(pid_t pid) { return status_kib(pid, "VmRSS:"); }
 
 // A local connection that is opened and never written to. Non-blocking, so a viewer whose queue is
 // full cannot stall the test.
@@ -218,7 +221,12 @@ TEST_F(BridgeFlood, LongLinesWithoutAValidTokenShareOneBudget) {
   const long before = rss_kib(pid);
   ASSERT_GT(before, 0);
 
-  std::string line = "{\"token\":\"" + std::string(52, 'A') + "\",\"request\":{\"tool\":\"status\"}}";
+  // Millions of tiny array elements in the request: read whole, each would become a value of its
+  // own, many times the line's size.
+  const std::string tail = "0],\"tool\":\"status\"}}";
+  std::string line = "{\"token\":\"" + std::string(52, 'A') + "\",\"request\":{\"pad\":[";
+  while (line.size() + 2 + tail.size() < kLine) line += "0,";
+  line += tail;
   line.resize(kLine - 1, ' ');
   line.push_back('\n');
   std::atomic<int> done{0};
@@ -250,9 +258,15 @@ TEST_F(BridgeFlood, LongLinesWithoutAValidTokenShareOneBudget) {
   std::cout << "viewer RSS " << before << " KiB before, at most " << peak << " KiB while " << kClients
             << " clients sent (" << refused << " refused as overlong), " << after << " KiB after\n";
 
+  // Alone, the line is taken in whole and refused for its token without being read whole: the most
+  // the viewer was ever resident grows by no more than the line itself and a few buffers.
+  const long high_before = status_kib(pid, "VmHWM:");
   RawClient alone(port_);
   ASSERT_TRUE(alone.send(line));
   EXPECT_EQ(alone.read_to_end(), unauthorized);
+  const long high_after = status_kib(pid, "VmHWM:");
+  EXPECT_LT(high_after - std::max(high_before, after), kAllowedGrowthKib)
+      << "peak RSS " << high_before << " KiB before the lone line, " << high_after << " KiB after";
 }
 
 }  // namespace
