@@ -118,6 +118,12 @@ std::unique_ptr<App> create_app(SessionFacade& sessions, const FontBook& fonts, 
   return app;
 }
 
+std::optional<Clock::duration> next_frame_wait(const App& app) {
+  const std::optional<Clock::time_point> toast_expiry =
+      app.toast ? std::optional<Clock::time_point>(app.toast->expires) : std::nullopt;
+  return frame_wait(app.repaint_soon, toast_expiry, app.copied_until, app.now());
+}
+
 void push_toast(App& app, std::string text) { app.toast = Toast{std::move(text), app.now() + kToastLifetime}; }
 
 void set_theme(App& app, ThemeId theme) {
