@@ -1,0 +1,145 @@
+// The screens' layout, read from the widget record: every screen at the window's minimum size
+// (680 x 460) and at its first size (960 x 620), in both themes, can be seen whole (scrolled where it
+// scrolls) with no text drawn over another; nothing in the viewer's top bar moves when the host's AI
+// pause or "Freeze AI" comes and goes.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+
+#include <imgui.h>
+
+#include "ui/screens.h"
+#include "ui/session_actions.h"
+#include "ui/testing/app_harness.h"
+#include "ui/testing/layout_checks.h"
+
+namespace brv::ui {
+namespace {
+
+using testing::AppHarness;
+using testing::describe;
+
+const ImVec2 kMinimumSize(680, 460);
+const ImVec2 kFirstSize(960, 620);
+
+std::string size_name(ImVec2 size) { return std::to_string(int(size.x)) + "x" + std::to_string(int(size.y)); }
+
+LaunchOptions home() { return {}; }
+LaunchOptions hosting(RelayChoice relay) { return testing::hosting_launch(std::move(relay)); }
+LaunchOptions lan_hosting() { return hosting(RelayChoice::Disabled()); }
+LaunchOptions joining() {
+  LaunchOptions l;
+  l.join_code = "BRIV-abc";
+  return l;
+}
+
+void host_status(AppHarness& h, HostStatus status) { h.sessions.host->state.status = std::move(status); }
+
+std::shared_ptr<const VideoFrame> picture() {
+  auto f = std::make_shared<VideoFrame>();
+  f->width = 1280;
+  f->height = 720;
+  f->rgba.assign(size_t{1280} * 720 * 4, 0x80);
+  f->captured_us = 1;
+  return f;
+}
+
+// Connected with Full control to a host whose path, pause and waiting action are all shown.
+void viewer_canvas(AppHarness& h, AiMode mode = AiMode::kSupervised, bool ai_paused = true) {
+  ViewerStatus& v = h.sessions.viewer->status;
+  v.phase = ViewerConnected{};
+  v.host_label = "Dana's laptop";
+  v.path = ConnectionPathInfo{true, false, 4, "Direct P2P · 4 ms"};
+  v.permission = PermissionLevel::kControl;
+  v.ai_mode = mode;
+  v.ai_paused = ai_paused;
+  v.pending_actions.push_back(PendingAiActionInfo{NormalizedPoint{0.55, 0.45}, "claude", "Click at (704, 324)", 1});
+  h.sessions.viewer->frame = picture();
+}
+
+struct Screen {
+  const char* name;
+  std::function<LaunchOptions()> launch;
+  std::function<void(AppHarness&)> setup;  // after the app exists, before its frames
+};
+
+const Screen kScreens[] = {
+    {"home", home, nullptr},
+    {"home_error", home,
+     [](AppHarness& h) {
+       h.app->status_error = "6-digit codes need internet. Paste the full BRIV-... invite in --lan-only mode.";
+     }},
+    {"hosting_invite", lan_hosting, nullptr},
+    {"hosting_creating", [] { return hosting(RelayChoice::Default()); }, nullptr},
+    {"hosting_code", [] { return hosting(RelayChoice::Default()); },
+     [](AppHarness& h) {
+       h.app->short_code->set(ShortCodeSlot{ShortCodeSlot::Ready{testing::fake_room(h.sessions.clock(), "482917", 272)}});
+     }},
+    {"hosting_approval", lan_hosting,
+     [](AppHarness& h) { host_status(h, HostAwaitingApproval{"Tester", "a1b2c3d4e5", "K7QZ"}); }},
+    {"hosting_connected", lan_hosting, [](AppHarness& h) { testing::connect_fake_host(*h.sessions.host); }},
+    {"hosting_closed", lan_hosting, [](AppHarness& h) { host_status(h, HostEnded{"Host capture failed"}); }},
+    {"viewer_connecting", joining, nullptr},
+    {"viewer_check_code", joining,
+     [](AppHarness& h) { h.sessions.viewer->status.phase = ViewerAwaitingApproval{"K7Q2", "Dana's laptop"}; }},
+    {"viewer_canvas", joining, [](AppHarness& h) { viewer_canvas(h); }},
+    {"viewer_declined", joining,
+     [](AppHarness& h) { h.sessions.viewer->status.phase = ViewerRejected{"Declined by host"}; }},
+};
+
+TEST(Layout, EveryScreenFitsFromTheMinimumSizeUp) {
+  for (const Screen& screen : kScreens) {
+    for (const ImVec2 size : {kMinimumSize, kFirstSize}) {
+      for (const ThemeId theme : {ThemeId::kDark, ThemeId::kLight}) {
+        SCOPED_TRACE(std::string(screen.name) + " " + size_name(size) + (theme == ThemeId::kDark ? " dark" : " light"));
+        LaunchOptions launch = screen.launch();
+        launch.theme = theme;
+        AppHarness h(std::move(launch), "alice", size);
+        if (screen.setup) screen.setup(h);
+        for (int i = 0; i < 3; ++i) h.frame();  // a scroll bar comes on the frame after the overflow
+        const WidgetRecorder top = h.ui.recorder;
+        // The wheel over the body, until its scroll area has reached the end.
+        h.ui.set_mouse(size.x / 2, size.y * 0.6f);
+        for (int i = 0; i < 20; ++i) h.frame({WheelEvent{0, -1}});
+        h.frame();
+        const WidgetRecorder& end = h.ui.recorder;
+        for (const WidgetRecorder* record : {&top, &end}) {
+          for (const std::string& p : testing::layout_problems(*record, size.x, size.y)) ADD_FAILURE() << p;
+        }
+        for (const std::string& p : testing::unreachable(top, end, size.x, size.y)) ADD_FAILURE() << p;
+      }
+    }
+  }
+}
+
+TEST(Layout, ViewerTopBarKeepsItsPlacesWhenThePauseOrFreezeComesAndGoes) {
+  for (const ImVec2 size : {kMinimumSize, kFirstSize}) {
+    SCOPED_TRACE(size_name(size));
+    // Every widget's rectangle by id and text, in each of the four states.
+    std::vector<std::map<std::string, WidgetRect>> states;
+    for (const AiMode mode : {AiMode::kCopilot, AiMode::kSupervised}) {
+      for (const bool paused : {false, true}) {
+        AppHarness h(joining(), "alice", size);
+        viewer_canvas(h, mode, paused);
+        h.frame();
+        h.frame();
+        std::map<std::string, WidgetRect>& rects = states.emplace_back();
+        for (const WidgetRecord& r : h.ui.recorder.records()) rects[r.id + " " + r.text] = r.rect;
+        EXPECT_EQ(rects.count("##ai_paused_pill AI paused"), paused ? 1u : 0u);
+        EXPECT_EQ(rects.count("##freeze_ai Freeze AI"), mode == AiMode::kSupervised ? 1u : 0u);
+      }
+    }
+    for (size_t s = 1; s < states.size(); ++s) {
+      for (const auto& [key, rect] : states[s]) {
+        const auto in_first = states[0].find(key);
+        if (in_first == states[0].end()) continue;  // the pill or "Freeze AI" itself
+        EXPECT_TRUE(contains(rect, in_first->second, 0) && contains(in_first->second, rect, 0))
+            << key << " moved in state " << s;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace brv::ui
