@@ -1,7 +1,7 @@
 // The screens' layout, read from the widget record: every screen at the window's minimum size
 // (680 x 460) and at its first size (960 x 620), in both themes, can be seen whole (scrolled where it
-// scrolls) with no text drawn over another; nothing in the viewer's top bar moves when the host's AI
-// pause or "Freeze AI" comes and goes.
+// scrolls) with no text drawn over another; the error banner's text shares the baseline of "Dismiss";
+// nothing in the viewer's top bar moves when the host's AI pause or "Freeze AI" comes and goes.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -13,6 +13,7 @@
 #include "ui/session_actions.h"
 #include "ui/testing/app_harness.h"
 #include "ui/testing/layout_checks.h"
+#include "ui/widget_rules.h"
 
 namespace brv::ui {
 namespace {
@@ -110,6 +111,33 @@ TEST(Layout, EveryScreenFitsFromTheMinimumSizeUp) {
         for (const std::string& p : testing::unreachable(top, end, size.x, size.y)) ADD_FAILURE() << p;
       }
     }
+  }
+}
+
+TEST(Layout, ErrorBannerTextSharesTheBaselineOfDismiss) {
+  const FontBook& fonts = testing::HeadlessUi::fonts();
+  ImFont* text_font = fonts.get(Face::kSemibold, 12.5f);
+  ImFont* button_font = fonts.get(Face::kSemibold, 11.5f);
+  const std::pair<ImVec2, const char*> cases[] = {
+      {kFirstSize, "Could not connect: invalid P2P endpoint ticket"},
+      // Wrapped at the minimum size: the first line keeps the baseline.
+      {kMinimumSize, "6-digit codes need internet. Paste the full BRIV-... invite in --lan-only mode. Or ask them "
+                     "for the invite."},
+  };
+  for (const auto& [size, error] : cases) {
+    SCOPED_TRACE(size_name(size));
+    AppHarness h({}, "alice", size);
+    h.app->status_error = error;
+    h.frame();
+    const WidgetRecord* text = h.ui.recorder.find_id("##status_error");
+    const WidgetRecord* dismiss = h.ui.recorder.find_id("##dismiss_button");
+    ASSERT_TRUE(text != nullptr && dismiss != nullptr) << h.ui.recorder.dump();
+    // Where "Dismiss" draws its label: centred in the button, on a whole pixel.
+    const float dismiss_baseline =
+        centred_label_top(dismiss->rect.y0, dismiss->rect.height(), button_font->FontSize) + button_font->Ascent;
+    EXPECT_EQ(std::floor(text->rect.y0) + text_font->Ascent, dismiss_baseline)
+        << describe(*text) << " / " << describe(*dismiss);
+    EXPECT_LT(text->rect.x1, dismiss->rect.x0) << describe(*text) << " / " << describe(*dismiss);
   }
 }
 

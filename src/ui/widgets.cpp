@@ -68,7 +68,7 @@ Premul shadow_colour(const Palette& p) { return p.is_dark ? Premul{0, 0, 0, 88} 
 
 void draw_text_centered(ImDrawList* dl, ImFont* font, ImVec2 min, ImVec2 max, Premul colour, std::string_view text) {
   const ImVec2 size = font->CalcTextSizeA(font->FontSize, FLT_MAX, 0, text.data(), text.data() + text.size());
-  const ImVec2 pos(std::floor(min.x + (max.x - min.x - size.x) / 2), std::floor(min.y + (max.y - min.y - size.y) / 2));
+  const ImVec2 pos(std::floor(min.x + (max.x - min.x - size.x) / 2), centred_label_top(min.y, max.y - min.y, size.y));
   dl->AddText(font, font->FontSize, pos, to_im(colour), text.data(), text.data() + text.size());
 }
 
