@@ -1,7 +1,8 @@
 // The screens' layout, read from the widget record: every screen at the window's minimum size
 // (680 x 460) and at its first size (960 x 620), in both themes, can be seen whole (scrolled where it
 // scrolls) with no text drawn over another; the error banner's text shares the baseline of "Dismiss";
-// nothing in the viewer's top bar moves when the host's AI pause or "Freeze AI" comes and goes.
+// nothing in the viewer's top bar moves when the host's AI pause or "Freeze AI" comes and goes; the
+// MCP configuration can be read to the end of its longest line.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -9,6 +10,7 @@
 
 #include <imgui.h>
 
+#include "ai_bridge/mcp_config.h"
 #include "ui/screens.h"
 #include "ui/session_actions.h"
 #include "ui/testing/app_harness.h"
@@ -167,6 +169,79 @@ TEST(Layout, ViewerTopBarKeepsItsPlacesWhenThePauseOrFreezeComesAndGoes) {
       }
     }
   }
+}
+
+// The widgets of the settings window: drawn last, after its own record.
+WidgetRecorder settings_widgets(const WidgetRecorder& all) {
+  WidgetRecorder out;
+  bool inside = false;
+  for (const WidgetRecord& r : all.records()) {
+    if (inside) out.add(r);
+    inside = inside || r.id == "settings_window";
+  }
+  return out;
+}
+
+TEST(Layout, SettingsWindowCanBeReadAndUsedAtEverySize) {
+  for (const ImVec2 size : {kMinimumSize, kFirstSize}) {
+    SCOPED_TRACE(size_name(size));
+    AppHarness h({}, "alice", size);
+    h.app->settings_open = true;
+    for (int i = 0; i < 3; ++i) h.frame();
+    const WidgetRecorder top = settings_widgets(h.ui.recorder);
+    ASSERT_NE(top.find_text("Copy MCP config"), nullptr) << h.ui.recorder.dump();
+    h.ui.set_mouse(size.x / 2, size.y / 2 - 60);  // over the form, above the configuration box
+    for (int i = 0; i < 20; ++i) h.frame({WheelEvent{0, -1}});
+    h.frame();
+    const WidgetRecorder end = settings_widgets(h.ui.recorder);
+    for (const WidgetRecorder* record : {&top, &end}) {
+      for (const std::string& p : testing::layout_problems(*record, size.x, size.y)) ADD_FAILURE() << p;
+    }
+    for (const std::string& p : testing::unreachable(top, end, size.x, size.y)) {
+      if (p.find("##mcp_config ") == std::string::npos) ADD_FAILURE() << p;  // the box scrolls sideways itself
+    }
+  }
+}
+
+TEST(Layout, McpConfigurationCanBeReadToTheEndOfItsLongestLine) {
+  const std::string path = "/home/someone/projects/remote-support/" + std::string(60, 'x') + "/build/brivantale";
+  const std::string config = mcp_config_json_for(path);
+  testing::HeadlessUi ui(kMinimumSize);
+  const Frame f{Ui{&dark_palette(), &testing::HeadlessUi::fonts(), &ui.recorder}, {}, Clock::time_point{}};
+  const auto draw = [&](std::vector<InputEvent> events) {
+    ui.frame(events, [&](std::span<const InputEvent>) {
+      ui.recorder.clear();
+      ImGui::SetNextWindowPos(ImVec2(20, 20));
+      ImGui::Begin("settings", nullptr, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings);
+      draw_mcp_config_box(f, config);
+      ImGui::End();
+    });
+  };
+  for (int i = 0; i < 3; ++i) draw({});
+  const WidgetRecord* box = ui.recorder.find_id("##mcp_config");
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->text, config);  // the text unchanged: no line broken
+  ImFont* mono = testing::HeadlessUi::fonts().get(Face::kMono, 11.5f);
+  const float longest = mono->CalcTextSizeA(mono->FontSize, FLT_MAX, 0, config.c_str()).x;
+  ASSERT_GT(longest, box->clip.width()) << "the path must be longer than the box to show anything";
+  EXPECT_GE(box->rect.width(), longest) << describe(*box);
+  EXPECT_GE(box->rect.x0, box->clip.x0) << describe(*box);  // the start is in view
+  // The area's scroll bar runs along its bottom, below what it shows: its grab, dragged to the right,
+  // brings the end of the longest line into view.
+  const float bar_y = box->clip.y1 + ImGui::GetStyle().ScrollbarSize / 2;
+  ui.set_mouse(box->clip.x0 + 10, bar_y);
+  draw({});
+  draw({ButtonEvent{0, true}});
+  for (float x = box->clip.x0 + 50; x < box->clip.x1 + 50; x += 40) {
+    ui.set_mouse(x, bar_y);
+    draw({});
+  }
+  draw({ButtonEvent{0, false}});
+  box = ui.recorder.find_id("##mcp_config");
+  ASSERT_NE(box, nullptr);
+  EXPECT_LE(box->rect.x1, box->clip.x1 + 1) << describe(*box);
+  // All ten lines stay in view above the scroll bar.
+  EXPECT_LE(box->rect.y1, box->clip.y1 + 1) << describe(*box);
 }
 
 }  // namespace

@@ -67,6 +67,8 @@ void draw_approval_card(const Frame& f, const PendingAiActionInfo& action, Viewe
 void draw_remote_canvas(App& app, const Frame& f, AppViewer& viewer, const ViewerStatus& status);
 
 void draw_settings_form(App& app, const Frame& f);
+// The settings form's read-only box of the MCP configuration `config`.
+void draw_mcp_config_box(const Frame& f, std::string config);
 
 // `text` centred in the column [left, left + width) (window coordinates), wrapped there when wider.
 void centred_text(const Frame& f, float left, float width, Face face, float size, Premul colour, std::string_view text);
