@@ -84,6 +84,15 @@ void WindowDriver::click(int x, int y, int button) {
             std::to_string(button)});
 }
 
+void WindowDriver::wheel(int x, int y, int button, int notches) {
+  run_tool({"xdotool", "mousemove", "--window", window_, std::to_string(x), std::to_string(y), "click", "--repeat",
+            std::to_string(notches), "--delay", "30", std::to_string(button)});
+}
+
+void WindowDriver::resize(int width, int height) {
+  run_tool({"xdotool", "windowsize", "--sync", window_, std::to_string(width), std::to_string(height)});
+}
+
 void WindowDriver::key(const std::string& name) { run_tool({"xdotool", "key", name}); }
 
 void WindowDriver::type(const std::string& text) { run_tool({"xdotool", "type", "--delay", "40", text}); }
@@ -168,6 +177,13 @@ std::optional<std::pair<int, int>> WindowDriver::find_word(int x, int y, int w, 
     return std::make_pair(x + (left + width / 2) / 3, y + (top + height / 2) / 3);
   }
   return std::nullopt;
+}
+
+bool WindowDriver::save_screenshot(const std::string& path) {
+  // Written aside and renamed, so that two runs of a test at once never leave half a picture.
+  const std::string aside = path + "." + std::to_string(::getpid()) + ".png";
+  run_tool({"import", "-window", window_, aside});
+  return ::access(aside.c_str(), R_OK) == 0 && std::rename(aside.c_str(), path.c_str()) == 0;
 }
 
 std::string WindowDriver::clipboard() { return run_tool({"timeout", "5", on_path("xclip"), "-o", "-selection", "clipboard"}); }

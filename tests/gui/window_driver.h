@@ -46,6 +46,10 @@ class WindowDriver {
   // Gives the window keyboard focus (there is no window manager) and rests the pointer at (x, y).
   void focus(int x = 5, int y = 300);
   void click(int x, int y, int button = 1);
+  // Turns the mouse wheel `notches` times over (x, y): button 5 down, 4 up.
+  void wheel(int x, int y, int button, int notches);
+  // Resizes the window (there is no window manager to hold it to its minimum size).
+  void resize(int width, int height);
   // Keys and text go to the window with keyboard focus (see focus()).
   void key(const std::string& name);
   void type(const std::string& text);
@@ -64,6 +68,8 @@ class WindowDriver {
                             std::chrono::milliseconds deadline = std::chrono::seconds(30));
   // The centre of the first word tesseract reads as `word` in the rectangle, in window coordinates.
   std::optional<std::pair<int, int>> find_word(int x, int y, int w, int h, const std::string& word);
+  // Writes a screenshot of the window to `path`; false when none was written.
+  bool save_screenshot(const std::string& path);
   // The clipboard's text, as xclip reads it.
   std::string clipboard();
 
