@@ -49,11 +49,12 @@ std::shared_ptr<const VideoFrame> picture() {
 }
 
 // Connected with Full control to a host whose path, pause and waiting action are all shown.
-void viewer_canvas(AppHarness& h, AiMode mode = AiMode::kSupervised, bool ai_paused = true) {
+void viewer_canvas(AppHarness& h, AiMode mode = AiMode::kSupervised, bool ai_paused = true,
+                   std::string host_label = "Dana's laptop", uint32_t rtt_ms = 4) {
   ViewerStatus& v = h.sessions.viewer->status;
   v.phase = ViewerConnected{};
-  v.host_label = "Dana's laptop";
-  v.path = ConnectionPathInfo{true, false, 4, "Direct P2P · 4 ms"};
+  v.host_label = std::move(host_label);
+  v.path = ConnectionPathInfo{true, false, rtt_ms, "Direct P2P · " + std::to_string(rtt_ms) + " ms"};
   v.permission = PermissionLevel::kControl;
   v.ai_mode = mode;
   v.ai_paused = ai_paused;
@@ -143,29 +144,53 @@ TEST(Layout, ErrorBannerTextSharesTheBaselineOfDismiss) {
   }
 }
 
+// Every widget's rectangle by id and text, for a viewer in the given state.
+std::map<std::string, WidgetRect> viewer_rects(ImVec2 size, AiMode mode, bool paused, const std::string& host_label,
+                                               uint32_t rtt_ms) {
+  AppHarness h(joining(), "alice", size);
+  viewer_canvas(h, mode, paused, host_label, rtt_ms);
+  h.frame();
+  h.frame();
+  std::map<std::string, WidgetRect> rects;
+  for (const WidgetRecord& r : h.ui.recorder.records()) rects[r.id + " " + r.text] = r.rect;
+  return rects;
+}
+
+bool same(const WidgetRect& a, const WidgetRect& b) { return contains(a, b, 0) && contains(b, a, 0); }
+
+// Host labels that give one row at the first size, two rows, and one near the edge between them.
+const char* const kHostLabels[] = {"PC", "Workbench", "Dana's laptop"};
+
 TEST(Layout, ViewerTopBarKeepsItsPlacesWhenThePauseOrFreezeComesAndGoes) {
   for (const ImVec2 size : {kMinimumSize, kFirstSize}) {
-    SCOPED_TRACE(size_name(size));
-    // Every widget's rectangle by id and text, in each of the four states.
-    std::vector<std::map<std::string, WidgetRect>> states;
-    for (const AiMode mode : {AiMode::kCopilot, AiMode::kSupervised}) {
-      for (const bool paused : {false, true}) {
-        AppHarness h(joining(), "alice", size);
-        viewer_canvas(h, mode, paused);
-        h.frame();
-        h.frame();
-        std::map<std::string, WidgetRect>& rects = states.emplace_back();
-        for (const WidgetRecord& r : h.ui.recorder.records()) rects[r.id + " " + r.text] = r.rect;
-        EXPECT_EQ(rects.count("##ai_paused_pill AI paused"), paused ? 1u : 0u);
-        EXPECT_EQ(rects.count("##freeze_ai Freeze AI"), mode == AiMode::kSupervised ? 1u : 0u);
+    for (const char* label : kHostLabels) {
+      SCOPED_TRACE(size_name(size) + " " + label);
+      std::vector<std::map<std::string, WidgetRect>> states;
+      for (const AiMode mode : {AiMode::kCopilot, AiMode::kSupervised}) {
+        for (const bool paused : {false, true}) {
+          states.push_back(viewer_rects(size, mode, paused, label, 4));
+          EXPECT_EQ(states.back().count("##ai_paused_pill AI paused"), paused ? 1u : 0u);
+          EXPECT_EQ(states.back().count("##freeze_ai Freeze AI"), mode == AiMode::kSupervised ? 1u : 0u);
+        }
+      }
+      for (size_t s = 1; s < states.size(); ++s) {
+        for (const auto& [key, rect] : states[s]) {
+          const auto in_first = states[0].find(key);
+          if (in_first == states[0].end()) continue;  // the pill or "Freeze AI" itself
+          EXPECT_TRUE(same(rect, in_first->second)) << key << " moved in state " << s;
+        }
       }
     }
-    for (size_t s = 1; s < states.size(); ++s) {
-      for (const auto& [key, rect] : states[s]) {
-        const auto in_first = states[0].find(key);
-        if (in_first == states[0].end()) continue;  // the pill or "Freeze AI" itself
-        EXPECT_TRUE(contains(rect, in_first->second, 0) && contains(in_first->second, rect, 0))
-            << key << " moved in state " << s;
+  }
+}
+
+TEST(Layout, ViewerTopBarKeepsItsRowsWhileThePathsTimeChanges) {
+  for (const ImVec2 size : {kMinimumSize, kFirstSize}) {
+    for (const char* label : kHostLabels) {
+      SCOPED_TRACE(size_name(size) + " " + label);
+      const WidgetRect canvas = viewer_rects(size, AiMode::kCopilot, false, label, 4)["##remote_canvas "];
+      for (const uint32_t rtt : {12u, 345u, 9999u}) {
+        EXPECT_TRUE(same(viewer_rects(size, AiMode::kCopilot, false, label, rtt)["##remote_canvas "], canvas)) << rtt;
       }
     }
   }

@@ -3,6 +3,7 @@
 // label, check code, agent name, description) is drawn as text, never used as an id or a format.
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -28,6 +29,16 @@ constexpr SegmentOption kAiModes[] = {
 
 float small_button_width(const Ui& ui, std::string_view text) {
   return button_geometry(0, text_width(ui, Face::kSemibold, 12, text), 30).width;
+}
+
+// The path pill's label at its widest: its round-trip time, the part that changes, at the 9999 ms it
+// is capped at.
+std::string widest_path_label(const ConnectionPathInfo& path) {
+  std::string label = path.label;
+  if (!path.rtt_ms) return label;
+  const std::string ms = std::to_string(*path.rtt_ms);
+  if (const size_t at = label.rfind(ms); at != std::string::npos) label.replace(at, ms.size(), "9999");
+  return label;
 }
 
 // The permission chip: the granted level in a rounded frame.
@@ -68,12 +79,15 @@ bool draw_viewer_top_bar(App& app, const Frame& f, const ViewerStatus& status, V
   const char* permission = permission_display_name(status.permission);
   const char* paused = "AI paused";
 
-  // Measured first. The host's AI pause and "Freeze AI" come and go; whether the bar takes one row or
-  // two counts their places whether they are shown or not, so neither moves anything when it comes.
+  // Measured first. The host's AI pause and "Freeze AI" come and go, and the path's round-trip time
+  // changes: whether the bar takes one row or two counts the places of the first two whether they are
+  // shown or not, and the path at its widest, so that none of them moves anything when it changes.
   const float title_w = text_width(f.ui, Face::kSemibold, 13, title);
   const float path_w = status.path.label.empty() ? 0 : pill_width(text_width(f.ui, Face::kSemibold, 11.5f, status.path.label));
+  const float widest_path_w =
+      status.path.label.empty() ? 0 : pill_width(text_width(f.ui, Face::kSemibold, 11.5f, widest_path_label(status.path)));
   const float chip_w = text_width(f.ui, Face::kSemibold, 11.5f, permission) + 18;
-  const float head_w = 20 + spacing + title_w + spacing + (path_w > 0 ? path_w + spacing : 0) + chip_w;
+  const float head_w = 20 + spacing + title_w + spacing + (path_w > 0 ? widest_path_w + spacing : 0) + chip_w;
   const float selector_w = segmented_control_width(f.ui, kAiModes, 11.5f);
   const float paused_w = pill_width(text_width(f.ui, Face::kSemibold, 11.5f, paused));
   const float tools_w = selector_w + spacing + paused_w;

@@ -110,12 +110,17 @@ Rgb WindowDriver::pixel(int x, int y) {
   return c;
 }
 
-std::vector<Rgb> WindowDriver::column(int x, int y0, int y1) {
+std::vector<Rgb> WindowDriver::column(int x, int y0, int y1) { return strip(x, y0, 1, y1 - y0); }
+
+std::vector<Rgb> WindowDriver::row(int y, int x0, int x1) { return strip(x0, y, x1 - x0, 1); }
+
+std::vector<Rgb> WindowDriver::strip(int x, int y, int w, int h) {
   screenshot();
   const std::string out = run_tool({"convert", shot_, "-crop",
-                                    "1x" + std::to_string(y1 - y0) + "+" + std::to_string(x) + "+" + std::to_string(y0),
+                                    std::to_string(w) + "x" + std::to_string(h) + "+" + std::to_string(x) + "+" +
+                                        std::to_string(y),
                                     "-depth", "8", "txt:-"});
-  // Lines like "0,5: (30,41,59)  #1E293B  srgb(30,41,59)" after a header line.
+  // Lines like "0,5: (30,41,59)  #1E293B  srgb(30,41,59)" after a header line, in row order.
   std::vector<Rgb> colours;
   std::istringstream lines(out);
   for (std::string line; std::getline(lines, line);) {

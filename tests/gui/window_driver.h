@@ -58,6 +58,8 @@ class WindowDriver {
   Rgb pixel(int x, int y);
   // The colours of the column x from y0 to y1 (exclusive) of one screenshot.
   std::vector<Rgb> column(int x, int y0, int y1);
+  // The colours of the row y from x0 to x1 (exclusive) of one screenshot.
+  std::vector<Rgb> row(int y, int x0, int x1);
   // Screenshots until `ok` holds for the pixel at (x, y) or the deadline passes; the last reading.
   Rgb wait_for_pixel(int x, int y, const std::function<bool(Rgb)>& ok,
                      std::chrono::milliseconds deadline = std::chrono::seconds(30));
@@ -75,6 +77,8 @@ class WindowDriver {
 
  private:
   void screenshot();
+  // The colours of the rectangle (x, y, w, h) of one screenshot, row by row (a row or a column).
+  std::vector<Rgb> strip(int x, int y, int w, int h);
   std::string display_;
   std::string shot_;
   std::string crop_;
