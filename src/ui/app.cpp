@@ -2,6 +2,9 @@
 // corner labels, the toast and the settings window.
 #include "ui/app.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -26,15 +29,24 @@ void begin_floating(const char* id, ImVec2 pivot, ImVec2 offset) {
   ImGui::SetNextWindowPos(ImVec2(anchor.x + offset.x, anchor.y + offset.y), ImGuiCond_Always, pivot);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+  // As small as its contents: the toolkit's minimum window size (32 x 32) would lift a one-line label
+  // off its anchor.
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowMinSize, ImVec2(1, 1));
   ImGui::Begin(id, nullptr, kFloatingFlags | ImGuiWindowFlags_NoBackground);
-  ImGui::PopStyleVar(2);
+  ImGui::PopStyleVar(3);
   // Drawing order is not display order (focus is): keep the floating parts above the panel.
   ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
 }
 
+// The corner labels: their offsets from the window's bottom corners and their text sizes.
+const ImVec2 kMcpCornerOffset(14, -10);
+constexpr float kMcpCornerSize = 11.5f;
+const ImVec2 kVersionCornerOffset(-12, -9);
+constexpr float kVersionCornerSize = 11;
+
 void draw_mcp_corner(App& app, const Frame& f) {
-  begin_floating("mcp_corner", ImVec2(0, 1), ImVec2(14, -10));
-  if (link_label(f.ui, "##mcp_setup", Face::kRegular, 11.5f, f.ui.pal().text_faint, "AI / MCP setup").clicked) {
+  begin_floating("mcp_corner", ImVec2(0, 1), kMcpCornerOffset);
+  if (link_label(f.ui, "##mcp_setup", Face::kRegular, kMcpCornerSize, f.ui.pal().text_faint, "AI / MCP setup").clicked) {
     app.settings_open = true;
   }
   ImGui::End();
@@ -43,16 +55,16 @@ void draw_mcp_corner(App& app, const Frame& f) {
 void draw_version_corner(App& app, const Frame& f) {
   const Palette& p = f.ui.pal();
   const bool viewer = std::holds_alternative<AppViewer>(app.state);
-  begin_floating("version_corner", ImVec2(1, 1), ImVec2(-12, -9));
+  begin_floating("version_corner", ImVec2(1, 1), kVersionCornerOffset);
   Response r;
   if (viewer) {
     const Premul plate = p.is_dark ? Premul{12, 14, 18, 220} : Premul{230, 230, 230, 230};
-    const float w = text_width(f.ui, Face::kRegular, 11, kProductVersionLabel) + 16;
+    const float w = text_width(f.ui, Face::kRegular, kVersionCornerSize, kProductVersionLabel) + 16;
     framed(FrameStyle{plate, p.border, 6, 8, 3}, w, 0, [&](float) {
-      r = link_label(f.ui, "##version", Face::kRegular, 11, p.text_muted, kProductVersionLabel);
+      r = link_label(f.ui, "##version", Face::kRegular, kVersionCornerSize, p.text_muted, kProductVersionLabel);
     });
   } else {
-    r = link_label(f.ui, "##version", Face::kRegular, 11, p.text_faint, kProductVersionLabel);
+    r = link_label(f.ui, "##version", Face::kRegular, kVersionCornerSize, p.text_faint, kProductVersionLabel);
   }
   if (r.hovered) ImGui::SetTooltip("Settings & AI MCP setup");
   if (r.clicked) app.settings_open = !app.settings_open;
@@ -96,6 +108,12 @@ void draw_settings_window(App& app, const Frame& f) {
 
 }  // namespace
 
+float corner_band_height(const Ui& ui) {
+  const float mcp = -kMcpCornerOffset.y + ui.font(Face::kRegular, kMcpCornerSize)->FontSize;
+  const float version = -kVersionCornerOffset.y + ui.font(Face::kRegular, kVersionCornerSize)->FontSize;
+  return std::ceil(std::max(mcp, version)) + 4;
+}
+
 std::unique_ptr<App> create_app(SessionFacade& sessions, const FontBook& fonts, ImGuiStyle& style,
                                 LaunchOptions launch, const char* user, const char* username) {
   auto app = std::make_unique<App>();
@@ -116,6 +134,12 @@ std::unique_ptr<App> create_app(SessionFacade& sessions, const FontBook& fonts, 
     start_joining(*app);
   }
   return app;
+}
+
+std::optional<Clock::duration> next_frame_wait(const App& app) {
+  const std::optional<Clock::time_point> toast_expiry =
+      app.toast ? std::optional<Clock::time_point>(app.toast->expires) : std::nullopt;
+  return frame_wait(app.repaint_soon, toast_expiry, app.copied_until, app.now());
 }
 
 void push_toast(App& app, std::string text) { app.toast = Toast{std::move(text), app.now() + kToastLifetime}; }

@@ -86,6 +86,10 @@ std::unique_ptr<App> create_app(SessionFacade& sessions, const FontBook& fonts, 
 // The frame function, between the toolkit's NewFrame and Render. `recorder` is for tests only.
 void update_app(App& app, std::span<const InputEvent> events, WidgetRecorder* recorder = nullptr);
 
+// How long the window may wait for input after the frame just drawn before it draws again (nothing:
+// until input comes): the 33-ms repaint the frame asked for, else the toast's or copy notice's expiry.
+std::optional<Clock::duration> next_frame_wait(const App& app);
+
 // Sets the toast with a lifetime of 3 s, replacing any other.
 void push_toast(App& app, std::string text);
 

@@ -319,6 +319,25 @@ TEST(Corners, ToastExpiresAfterThreeSeconds) {
   EXPECT_FALSE(h.app->toast.has_value());
 }
 
+TEST(Corners, ToastOnHomeWakesTheWindowAtItsExpiry) {
+  AppHarness h;
+  EXPECT_EQ(next_frame_wait(*h.app), std::nullopt);  // idle home: input only
+  h.app->settings_open = true;
+  h.frame();
+  h.frame();  // the window shows from its second frame
+  h.click("Copy MCP config");
+  ASSERT_TRUE(h.app->toast.has_value());
+  EXPECT_EQ(next_frame_wait(*h.app), kToastLifetime);
+  h.sessions.clock_.advance(milliseconds(2500));
+  EXPECT_EQ(next_frame_wait(*h.app), milliseconds(500));
+  // Woken at the expiry with no input: that frame clears the toast, and home waits for input again.
+  h.sessions.clock_.advance(milliseconds(500));
+  h.frame();
+  EXPECT_EQ(h.find("Copied MCP config"), nullptr);
+  EXPECT_FALSE(h.app->toast.has_value());
+  EXPECT_EQ(next_frame_wait(*h.app), std::nullopt);
+}
+
 TEST(Theme, SwitchingTwiceRestoresTheStyle) {
   AppHarness h;
   ImGuiStyle before = ImGui::GetStyle();

@@ -36,6 +36,15 @@ void draw_title_block(const Frame& f, float row_top, float row_h, float logo_siz
   text_label(f.ui, Face::kSemibold, title_size, f.ui.pal().text, title);
 }
 
+void scrolling_body(const Frame& f, const char* id, const std::function<void(float area_height)>& body) {
+  const float h = ImGui::GetContentRegionAvail().y;
+  ImGui::BeginChild(id, ImVec2(0, std::max(h - corner_band_height(f.ui), 1.0f)), false, ImGuiWindowFlags_NoNav);
+  body(h);
+  // Scrolled to its end, the last card keeps a margin above the area's edge.
+  ImGui::Dummy(ImVec2(0, 4));
+  ImGui::EndChild();
+}
+
 namespace {
 
 constexpr ImGuiWindowFlags kPanelFlags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
@@ -44,8 +53,7 @@ constexpr ImGuiWindowFlags kPanelFlags = ImGuiWindowFlags_NoDecoration | ImGuiWi
 
 void draw_home(App& app, const Frame& f) {
   top_bar_container(f, 18, 10, [&](float width) { draw_home_top_bar(app, f, width); });
-  const float h = ImGui::GetContentRegionAvail().y;
-  draw_home_body(app, f, std::max((h - 390) * 0.42f, 28.0f));
+  scrolling_body(f, "##home_body", [&](float h) { draw_home_body(app, f, std::max((h - 390) * 0.42f, 28.0f)); });
 }
 
 void draw_hosting(App& app, const Frame& f, AppHosting& hosting) {
@@ -55,7 +63,8 @@ void draw_hosting(App& app, const Frame& f, AppHosting& hosting) {
     push_toast(app, "Emergency stop: View only & AI paused");
   }
   top_bar_container(f, 18, 10, [&](float width) { draw_hosting_top_bar(app, f, snapshot, width); });
-  draw_hosting_body(app, f, snapshot);  // may leave the session (the host stopped)
+  // May leave the session (the host stopped).
+  scrolling_body(f, "##hosting_body", [&](float h) { draw_hosting_body(app, f, snapshot, h); });
 }
 
 void draw_viewer(App& app, const Frame& f, AppViewer& viewer) {

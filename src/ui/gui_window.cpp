@@ -195,8 +195,15 @@ Status run_window(std::shared_ptr<Runtime> runtime, LaunchOptions launch, const 
     if (hooks.max_frames != 0 && frame >= hooks.max_frames) break;
     if (frame == 0 || extra_frames > 0 || hooks.continuous) {
       glfwPollEvents();
-    } else if (app->repaint_soon) {
-      glfwWaitEventsTimeout(0.033);
+    } else if (const std::optional<Clock::duration> wait = next_frame_wait(*app)) {
+      // Whole milliseconds, rounded up: waking a little early would only draw a frame that changes
+      // nothing and wait again.
+      const auto ms = std::chrono::ceil<std::chrono::milliseconds>(*wait);
+      if (ms.count() > 0) {
+        glfwWaitEventsTimeout(std::chrono::duration<double>(ms).count());
+      } else {
+        glfwPollEvents();
+      }
     } else {
       glfwWaitEvents();
     }

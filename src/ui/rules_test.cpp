@@ -104,6 +104,35 @@ TEST(ShellRules, RepaintUnlessHomeWithoutCopyNotice) {
   EXPECT_TRUE(wants_periodic_repaint(false, false));
 }
 
+TEST(ShellRules, FrameWaitEndsAtTheEarliestNoticeExpiry) {
+  using std::chrono::seconds;
+  const Clock::time_point t = ManualClock().now();
+  const std::optional<Clock::time_point> none;
+  struct Case {
+    bool periodic;
+    std::optional<Clock::time_point> toast, copied;
+    std::optional<Clock::duration> want;
+  };
+  const Case cases[] = {
+      {false, none, none, std::nullopt},                           // home, idle: input only
+      {true, none, none, milliseconds(33)},
+      {false, t + seconds(3), none, seconds(3)},                   // home with a live toast
+      {false, t + milliseconds(1), none, milliseconds(1)},
+      {true, t + seconds(3), none, milliseconds(33)},              // the repaint comes first
+      {true, t + milliseconds(10), none, milliseconds(10)},        // the expiry comes first
+      {false, t - seconds(1), none, Clock::duration::zero()},      // past due: the next frame clears it
+      {false, t, none, Clock::duration::zero()},
+      {false, t + seconds(3), t + seconds(2), seconds(2)},
+      {true, none, t + milliseconds(5), milliseconds(5)},
+      {false, none, t - seconds(1), std::nullopt},                 // a copy notice that ended long ago
+      {true, none, t, milliseconds(33)},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    EXPECT_EQ(frame_wait(c.periodic, c.toast, c.copied, t), c.want) << i;
+  }
+}
+
 TEST(ShellRules, ToastLivesThreeSeconds) {
   ManualClock clock;
   const auto t = clock.now();

@@ -39,24 +39,31 @@ namespace {
 
 void draw_error_banner(App& app, const Frame& f, float width) {
   const Palette& p = f.ui.pal();
-  const float dismiss_w = button_geometry(0, text_width(f.ui, Face::kSemibold, 11.5f, "Dismiss"), 24).width;
+  ImFont* text_font = f.ui.font(Face::kSemibold, 12.5f);
+  ImFont* button_font = f.ui.font(Face::kSemibold, 11.5f);
+  constexpr float kButtonHeight = 24;
+  const float dismiss_w = button_geometry(0, text_width(f.ui, Face::kSemibold, 11.5f, "Dismiss"), kButtonHeight).width;
   framed(FrameStyle{p.danger_tint, p.danger, 10, 14, 10}, width, 0, [&](float inner) {
     const ImVec2 top = ImGui::GetCursorScreenPos();
+    // "Dismiss" stands at the row's right end; the text's first line shares the baseline of its label.
+    const float label_top = centred_label_top(top.y, kButtonHeight, button_font->FontSize);
+    ImGui::SetCursorScreenPos(ImVec2(top.x, baseline_aligned_top(label_top, button_font->Ascent, text_font->Ascent)));
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + inner - dismiss_w - 12);
-    ImGui::PushFont(f.ui.font(Face::kSemibold, 12.5f));
+    ImGui::PushFont(text_font);
     ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(to_im(p.danger_text)));
-    ImGui::TextWrapped("%s", app.status_error->c_str());
+    ImGui::TextUnformatted(app.status_error->c_str());
     ImGui::PopStyleColor();
     ImGui::PopFont();
     ImGui::PopTextWrapPos();
     f.ui.record("##status_error", *app.status_error, WidgetKind::kLabel);
-    const ImVec2 after = ImGui::GetCursorScreenPos();
+    const float text_bottom = ImGui::GetItemRectMax().y;
     ImGui::SetCursorScreenPos(ImVec2(top.x + inner - dismiss_w, top.y));
-    if (styled_button(f.ui, "##dismiss_button", "Dismiss", ButtonKind::kGhost, 0, 24, 11.5f).clicked) {
+    if (styled_button(f.ui, "##dismiss_button", "Dismiss", ButtonKind::kGhost, 0, kButtonHeight, 11.5f).clicked) {
       app.status_error.reset();
     }
-    ImGui::SetCursorScreenPos(ImVec2(top.x, std::max(after.y, ImGui::GetItemRectMax().y + 8)));
-    ImGui::Dummy(ImVec2(0, 0));
+    // The row is as tall as the button or the wrapped text, whichever is taller.
+    ImGui::SetCursorScreenPos(top);
+    ImGui::Dummy(ImVec2(inner, std::max(text_bottom, top.y + kButtonHeight) - top.y));
   });
 }
 

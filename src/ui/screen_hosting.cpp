@@ -256,17 +256,17 @@ void draw_hosting_top_bar(App& app, const Frame& f, const HostState& snapshot, f
   if (stop) leave_session(app);
 }
 
-void draw_hosting_body(App& app, const Frame& f, const HostState& snapshot) {
+void draw_hosting_body(App& app, const Frame& f, const HostState& snapshot, float area_height) {
   if (!std::holds_alternative<AppHosting>(app.state)) return;  // "Stop sharing" in the top bar
   if (std::holds_alternative<HostStopped>(snapshot.status)) {
     leave_session(app);
     return;
   }
   if (std::holds_alternative<HostWaiting>(snapshot.status) || std::holds_alternative<HostSessionEnded>(snapshot.status)) {
-    draw_share_panel(app, f, snapshot.invite);
+    draw_share_panel(app, f, snapshot.invite, area_height);
     return;
   }
-  const float h = ImGui::GetContentRegionAvail().y;
+  const float h = area_height;
   HostClicks clicks;
   if (const auto* asking = std::get_if<HostAwaitingApproval>(&snapshot.status)) {
     draw_approval_card(f, *asking, std::max((h - 320) * 0.4f, 32.0f), clicks);

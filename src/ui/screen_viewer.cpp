@@ -3,6 +3,7 @@
 // label, check code, agent name, description) is drawn as text, never used as an id or a format.
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -28,6 +29,16 @@ constexpr SegmentOption kAiModes[] = {
 
 float small_button_width(const Ui& ui, std::string_view text) {
   return button_geometry(0, text_width(ui, Face::kSemibold, 12, text), 30).width;
+}
+
+// The path pill's label at its widest: its round-trip time, the part that changes, at the 9999 ms it
+// is capped at.
+std::string widest_path_label(const ConnectionPathInfo& path) {
+  std::string label = path.label;
+  if (!path.rtt_ms) return label;
+  const std::string ms = std::to_string(*path.rtt_ms);
+  if (const size_t at = label.rfind(ms); at != std::string::npos) label.replace(at, ms.size(), "9999");
+  return label;
 }
 
 // The permission chip: the granted level in a rounded frame.
@@ -64,31 +75,52 @@ bool draw_viewer_top_bar(App& app, const Frame& f, const ViewerStatus& status, V
   const float row_h = 30;
   const float spacing = ImGui::GetStyle().ItemSpacing.x;
   const ImVec2 origin = ImGui::GetCursorScreenPos();
-  float x = origin.x;
+  const std::string_view title = status.host_label.empty() ? std::string_view("Remote session") : status.host_label;
+  const char* permission = permission_display_name(status.permission);
+  const char* paused = "AI paused";
 
+  // Measured first. The host's AI pause and "Freeze AI" come and go, and the path's round-trip time
+  // changes: whether the bar takes one row or two counts the places of the first two whether they are
+  // shown or not, and the path at its widest, so that none of them moves anything when it changes.
+  const float title_w = text_width(f.ui, Face::kSemibold, 13, title);
+  const float path_w = status.path.label.empty() ? 0 : pill_width(text_width(f.ui, Face::kSemibold, 11.5f, status.path.label));
+  const float widest_path_w =
+      status.path.label.empty() ? 0 : pill_width(text_width(f.ui, Face::kSemibold, 11.5f, widest_path_label(status.path)));
+  const float chip_w = text_width(f.ui, Face::kSemibold, 11.5f, permission) + 18;
+  const float head_w = 20 + spacing + title_w + spacing + (path_w > 0 ? widest_path_w + spacing : 0) + chip_w;
+  const float selector_w = segmented_control_width(f.ui, kAiModes, 11.5f);
+  const float paused_w = pill_width(text_width(f.ui, Face::kSemibold, 11.5f, paused));
+  const float tools_w = selector_w + spacing + paused_w;
+  const float right_w = 28 + spacing + small_button_width(f.ui, "Leave") + spacing + small_button_width(f.ui, "MCP") +
+                        spacing + small_button_width(f.ui, "Freeze AI");
+  // Too narrow for one row (the window's minimum size, a long host label): the AI mode selector and
+  // the pause pill take a second row below the first.
+  const bool one_row = head_w + spacing + 6 + tools_w + spacing + right_w <= width;
+
+  float x = origin.x;
   draw_logo_mark(ImGui::GetWindowDrawList(), p, ImVec2(x + 10, origin.y + row_h / 2), 20);
   x += 20 + spacing;
-  const std::string_view title = status.host_label.empty() ? std::string_view("Remote session") : status.host_label;
   place_in_row(x, origin.y, row_h, f.ui.font(Face::kSemibold, 13)->FontSize);
   text_label(f.ui, Face::kSemibold, 13, p.text, title);
-  x += text_width(f.ui, Face::kSemibold, 13, title) + spacing;
-
-  if (!status.path.label.empty()) {
+  x += title_w + spacing;
+  if (path_w > 0) {
     place_in_row(x, origin.y, row_h, 24);
     status_pill(f.ui, "##path_pill", status.path.is_direct ? p.success : p.accent, status.path.label);
-    x += pill_width(text_width(f.ui, Face::kSemibold, 11.5f, status.path.label)) + spacing;
+    x += path_w + spacing;
   }
   permission_chip(f, x, origin.y, row_h, status.permission);
-  x += text_width(f.ui, Face::kSemibold, 11.5f, permission_display_name(status.permission)) + 18 + spacing;
-  if (status.ai_paused) {
-    place_in_row(x, origin.y, row_h, 24);
-    status_pill(f.ui, "##ai_paused_pill", p.danger, "AI paused");
-    x += pill_width(text_width(f.ui, Face::kSemibold, 11.5f, "AI paused")) + spacing;
-  }
-  x += 6;
-  place_in_row(x, origin.y, row_h, 30);
+  x += chip_w + spacing;
+
+  const float tools_top = one_row ? origin.y : origin.y + row_h + spacing;
+  x = one_row ? x + 6 : origin.x;
+  place_in_row(x, tools_top, row_h, 30);
   const int mode = segmented_control(f.ui, "##ai_mode", kAiModes, static_cast<int>(status.ai_mode), 30, 11.5f);
   if (mode < static_cast<int>(std::size(kAiModes))) session.set_ai_mode(static_cast<AiMode>(mode));
+  // After the selector, so that nothing else moves when it comes and goes.
+  if (status.ai_paused) {
+    place_in_row(x + selector_w + spacing, tools_top, row_h, 24);
+    status_pill(f.ui, "##ai_paused_pill", p.danger, paused);
+  }
 
   RightToLeft row(origin.x + width);
   place_in_row(row.next(28, spacing), origin.y, row_h, 28);
@@ -113,7 +145,7 @@ bool draw_viewer_top_bar(App& app, const Frame& f, const ViewerStatus& status, V
     }
   }
   ImGui::SetCursorScreenPos(origin);
-  ImGui::Dummy(ImVec2(1, row_h));
+  ImGui::Dummy(ImVec2(1, one_row ? row_h : 2 * row_h + spacing));
   return leave;
 }
 

@@ -32,14 +32,24 @@ void draw_title_block(const Frame& f, float row_top, float row_h, float logo_siz
 
 void draw_central_panel(App& app, const Frame& f);
 
+// The height of the band along the window's bottom edge that the corner labels take (with a small
+// gap above them): the screens' scrolling bodies end above it, so no body text is drawn under them.
+float corner_band_height(const Ui& ui);
+// The body of a screen below its top bar, in an area that scrolls when the body is taller than the
+// window (as at the window's minimum size) and ends above the corner band. `body` receives the height
+// of the whole area below the top bar, which the screens' top spaces are computed from.
+void scrolling_body(const Frame& f, const char* id, const std::function<void(float area_height)>& body);
+
 void draw_home_top_bar(App& app, const Frame& f, float width);
 void draw_home_body(App& app, const Frame& f, float top_space);
 
 void draw_hosting_top_bar(App& app, const Frame& f, const HostState& snapshot, float width);
-void draw_hosting_body(App& app, const Frame& f, const HostState& snapshot);
+// `area_height` is the height below the top bar (scrolling_body).
+void draw_hosting_body(App& app, const Frame& f, const HostState& snapshot, float area_height);
 
-// The panel while nobody is connected (the host's invite given).
-void draw_share_panel(App& app, const Frame& f, const std::string& invite);
+// The panel while nobody is connected (the host's invite given), below its top space in an area of
+// `area_height`.
+void draw_share_panel(App& app, const Frame& f, const std::string& invite, float area_height);
 
 // A label centred both ways in the space left.
 void centered_label(const Frame& f, Face face, float size, Premul colour, std::string_view text);
@@ -57,6 +67,8 @@ void draw_approval_card(const Frame& f, const PendingAiActionInfo& action, Viewe
 void draw_remote_canvas(App& app, const Frame& f, AppViewer& viewer, const ViewerStatus& status);
 
 void draw_settings_form(App& app, const Frame& f);
+// The settings form's read-only box of the MCP configuration `config`.
+void draw_mcp_config_box(const Frame& f, std::string config);
 
 // `text` centred in the column [left, left + width) (window coordinates), wrapped there when wider.
 void centred_text(const Frame& f, float left, float width, Face face, float size, Premul colour, std::string_view text);

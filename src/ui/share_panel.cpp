@@ -67,13 +67,12 @@ void title_and_note(const Frame& f, const char* title, const char* note) {
 
 }  // namespace
 
-void draw_share_panel(App& app, const Frame& f, const std::string& invite) {
+void draw_share_panel(App& app, const Frame& f, const std::string& invite, float area_height) {
   const Palette& p = f.ui.pal();
   const ShortCodeSlot slot = app.short_code->get();
   const bool copied = app.copied_until && f.now < *app.copied_until;
   const ShareVariant variant = share_variant(slot, f.now);
-  const float h = ImGui::GetContentRegionAvail().y;
-  gap(std::max((h - 320) * 0.4f, 28.0f));
+  gap(std::max((area_height - 320) * 0.4f, 28.0f));
   const float width = std::min(ImGui::GetContentRegionAvail().x, 560.0f);
   center_block(width);
   std::optional<std::string> request;  // acted on after drawing: it replaces the slot

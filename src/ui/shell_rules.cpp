@@ -1,5 +1,7 @@
 #include "ui/shell_rules.h"
 
+#include <algorithm>
+
 #include "base/utf8.h"
 
 namespace brv::ui {
@@ -13,6 +15,16 @@ std::string resolve_display_name(const std::optional<std::string>& launch_name, 
 }
 
 bool wants_periodic_repaint(bool on_home, bool copy_notice_pending) { return !on_home || copy_notice_pending; }
+
+std::optional<Clock::duration> frame_wait(bool periodic, std::optional<Clock::time_point> toast_expiry,
+                                          std::optional<Clock::time_point> copied_until, Clock::time_point now) {
+  std::optional<Clock::duration> wait;
+  const auto due_in = [&](Clock::duration d) { wait = wait ? std::min(*wait, d) : d; };
+  if (periodic) due_in(kRepaintInterval);
+  if (toast_expiry) due_in(*toast_expiry > now ? *toast_expiry - now : Clock::duration::zero());
+  if (copied_until && *copied_until > now) due_in(*copied_until - now);
+  return wait;
+}
 
 bool toast_alive(const Toast& toast, Clock::time_point now) { return now < toast.expires; }
 

@@ -18,6 +18,15 @@ std::string resolve_display_name(const std::optional<std::string>& launch_name, 
 // Whether the window asks for a frame 33 ms after this one: always except on the home screen with no
 // copy notice pending (there it redraws on input only).
 bool wants_periodic_repaint(bool on_home, bool copy_notice_pending);
+inline constexpr std::chrono::milliseconds kRepaintInterval{33};
+
+// How long the frame loop may wait for input before it draws the next frame; nothing: until input
+// comes. A frame is due every 33 ms while `periodic`, and in any case when the toast or the copy notice
+// expires, so a notice leaves on its own even on the home screen, which otherwise redraws on input
+// only. A toast still set past its expiry asks for a frame at once (zero): that frame clears it. The
+// copy notice's instant stays set after it ends, so only one still ahead counts.
+std::optional<Clock::duration> frame_wait(bool periodic, std::optional<Clock::time_point> toast_expiry,
+                                          std::optional<Clock::time_point> copied_until, Clock::time_point now);
 
 // The one transient notice and when it goes.
 struct Toast {

@@ -53,7 +53,9 @@ void Ui::record(const char* id, std::string_view text, WidgetKind kind) const {
   if (recorder == nullptr) return;
   const ImVec2 a = ImGui::GetItemRectMin();
   const ImVec2 b = ImGui::GetItemRectMax();
-  recorder->add(WidgetRecord{id, std::string(text), WidgetRect{a.x, a.y, b.x, b.y}, kind});
+  const ImVec2 c0 = ImGui::GetWindowDrawList()->GetClipRectMin();
+  const ImVec2 c1 = ImGui::GetWindowDrawList()->GetClipRectMax();
+  recorder->add(WidgetRecord{id, std::string(text), WidgetRect{a.x, a.y, b.x, b.y}, kind, WidgetRect{c0.x, c0.y, c1.x, c1.y}});
 }
 
 }  // namespace brv::ui

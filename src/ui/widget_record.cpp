@@ -1,9 +1,19 @@
 #include "ui/widget_record.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <sstream>
 
 namespace brv::ui {
+
+WidgetRect intersection(const WidgetRect& a, const WidgetRect& b) {
+  return WidgetRect{std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
+}
+
+bool contains(const WidgetRect& outer, const WidgetRect& inner, float slack) {
+  return inner.x0 >= outer.x0 - slack && inner.y0 >= outer.y0 - slack && inner.x1 <= outer.x1 + slack &&
+         inner.y1 <= outer.y1 + slack;
+}
 
 const WidgetRecord* WidgetRecorder::find_text(std::string_view text) const {
   for (const WidgetRecord& r : records_) {
@@ -46,6 +56,18 @@ void append_escaped(std::string& out, std::string_view text) {
   }
 }
 
+void append_rect(std::string& out, const WidgetRect& r) {
+  char text[128];
+  std::snprintf(text, sizeof(text), "%.1f %.1f %.1f %.1f", r.x0, r.y0, r.x1, r.y1);
+  out += text;
+}
+
+WidgetRect parse_rect(const std::string& text) {
+  WidgetRect r;
+  std::istringstream(text) >> r.x0 >> r.y0 >> r.x1 >> r.y1;
+  return r;
+}
+
 std::string unescaped(std::string_view text) {
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {
@@ -64,13 +86,13 @@ std::string unescaped(std::string_view text) {
 std::string WidgetRecorder::serialize(uint64_t frame_index) const {
   std::string out = "frame " + std::to_string(frame_index) + "\n";
   for (const WidgetRecord& r : records_) {
-    char rect[96];
-    std::snprintf(rect, sizeof(rect), "%.1f %.1f %.1f %.1f", r.rect.x0, r.rect.y0, r.rect.x1, r.rect.y1);
     out += std::to_string(static_cast<int>(r.kind));
     out += '\t';
     append_escaped(out, r.id);
     out += '\t';
-    out += rect;
+    append_rect(out, r.rect);
+    out += '\t';
+    append_rect(out, r.clip);
     out += '\t';
     append_escaped(out, r.text);
     out += '\n';
@@ -88,12 +110,14 @@ std::optional<WidgetRecorder::Parsed> WidgetRecorder::parse(std::string_view tex
     const size_t t1 = line.find('\t');
     const size_t t2 = t1 == std::string::npos ? t1 : line.find('\t', t1 + 1);
     const size_t t3 = t2 == std::string::npos ? t2 : line.find('\t', t2 + 1);
-    if (t3 == std::string::npos) return std::nullopt;
+    const size_t t4 = t3 == std::string::npos ? t3 : line.find('\t', t3 + 1);
+    if (t4 == std::string::npos) return std::nullopt;
     WidgetRecord r;
     r.kind = static_cast<WidgetKind>(std::atoi(line.substr(0, t1).c_str()));
     r.id = unescaped(std::string_view(line).substr(t1 + 1, t2 - t1 - 1));
-    std::istringstream(line.substr(t2 + 1, t3 - t2 - 1)) >> r.rect.x0 >> r.rect.y0 >> r.rect.x1 >> r.rect.y1;
-    r.text = unescaped(std::string_view(line).substr(t3 + 1));
+    r.rect = parse_rect(line.substr(t2 + 1, t3 - t2 - 1));
+    r.clip = parse_rect(line.substr(t3 + 1, t4 - t3 - 1));
+    r.text = unescaped(std::string_view(line).substr(t4 + 1));
     parsed.recorder.add(std::move(r));
   }
   return parsed;

@@ -20,11 +20,22 @@ struct WidgetRect {
   float height() const { return y1 - y0; }
 };
 
+// The part of `a` inside `b` (empty, with x1 <= x0 or y1 <= y0, when they do not meet).
+WidgetRect intersection(const WidgetRect& a, const WidgetRect& b);
+// Whether `inner` lies wholly inside `outer`, with `slack` pixels to spare for rounding.
+bool contains(const WidgetRect& outer, const WidgetRect& inner, float slack = 0.5f);
+
+inline constexpr WidgetRect kUnclipped{-1e9f, -1e9f, 1e9f, 1e9f};
+
 struct WidgetRecord {
   std::string id;    // the widget's fixed id ("" for plain labels)
   std::string text;  // the text drawn (the label, the field's content, ...)
   WidgetRect rect;
   WidgetKind kind;
+  // The area the widget was drawn in (its window's or scroll area's visible part): what of `rect` lies
+  // outside it is not on the screen.
+  WidgetRect clip = kUnclipped;
+  WidgetRect visible() const { return intersection(rect, clip); }
 };
 
 class WidgetRecorder {
@@ -39,8 +50,8 @@ class WidgetRecorder {
   std::string dump() const;
 
   // The frame's record as text, for a test that drives the real window from another process: a line
-  // "frame N", then one line per widget "kind<TAB>id<TAB>x0 y0 x1 y1<TAB>text", with backslash, tab
-  // and newline in texts escaped as \\, \t and \n.
+  // "frame N", then one line per widget "kind<TAB>id<TAB>x0 y0 x1 y1<TAB>clip x0 y0 x1 y1<TAB>text",
+  // with backslash, tab and newline in texts escaped as \\, \t and \n.
   std::string serialize(uint64_t frame_index) const;
   // The inverse; nothing when the text is not such a record.
   struct Parsed;

@@ -8,7 +8,8 @@ namespace {
 
 TEST(WidgetRecordText, RoundTripsPeerTextWithSeparatorsAndEscapes) {
   WidgetRecorder r;
-  r.add(WidgetRecord{"##stop_sharing", "Stop sharing", WidgetRect{798.5f, 11, 912, 41}, WidgetKind::kButton});
+  r.add(WidgetRecord{"##stop_sharing", "Stop sharing", WidgetRect{798.5f, 11, 912, 41}, WidgetKind::kButton,
+                     WidgetRect{0, 52.5f, 960, 592}});
   r.add(WidgetRecord{"", "a\tb\nc\\n \\t end\\", WidgetRect{1, 2, 3, 4}, WidgetKind::kLabel});
   r.add(WidgetRecord{"id\twith tab", "", WidgetRect{}, WidgetKind::kPill});
   const std::optional<WidgetRecorder::Parsed> back = WidgetRecorder::parse(r.serialize(42));
@@ -23,6 +24,8 @@ TEST(WidgetRecordText, RoundTripsPeerTextWithSeparatorsAndEscapes) {
     EXPECT_EQ(got[i].kind, r.records()[i].kind);
     EXPECT_FLOAT_EQ(got[i].rect.x0, r.records()[i].rect.x0);
     EXPECT_FLOAT_EQ(got[i].rect.y1, r.records()[i].rect.y1);
+    EXPECT_FLOAT_EQ(got[i].clip.y0, r.records()[i].clip.y0);
+    EXPECT_FLOAT_EQ(got[i].clip.x1, r.records()[i].clip.x1);
   }
   EXPECT_FALSE(WidgetRecorder::parse("").has_value());
   EXPECT_FALSE(WidgetRecorder::parse("frame 1\nno tabs here\n").has_value());

@@ -33,4 +33,12 @@ bool gradient_visible(float width, float height) { return width > 0.5f && height
 
 float panel_glow_height(float height) { return std::min(0.42f * height, 260.0f); }
 
+float centred_label_top(float box_top, float box_height, float line_height) {
+  return std::floor(box_top + (box_height - line_height) / 2);
+}
+
+float baseline_aligned_top(float label_top, float label_ascent, float text_ascent) {
+  return label_top + label_ascent - text_ascent;
+}
+
 }  // namespace brv::ui

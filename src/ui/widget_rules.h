@@ -38,6 +38,13 @@ bool top_highlight_visible(float left, float right, float inset);
 // Whether a vertical gradient over w x h paints anything.
 bool gradient_visible(float width, float height);
 
+// The top of a one-line label centred in a box of `box_height` (a button's), on a whole pixel as the
+// toolkit puts text; `line_height` is the font's line height.
+float centred_label_top(float box_top, float box_height, float line_height);
+// The top at which a text whose font rises `text_ascent` above its baseline shares the baseline of a
+// label at `label_top` rising `label_ascent` (the toolkit's ascents are whole pixels).
+float baseline_aligned_top(float label_top, float label_ascent, float text_ascent);
+
 // Height of the glow at the top of the panel: min(0.42 h, 260).
 float panel_glow_height(float height);
 

@@ -68,7 +68,7 @@ Premul shadow_colour(const Palette& p) { return p.is_dark ? Premul{0, 0, 0, 88} 
 
 void draw_text_centered(ImDrawList* dl, ImFont* font, ImVec2 min, ImVec2 max, Premul colour, std::string_view text) {
   const ImVec2 size = font->CalcTextSizeA(font->FontSize, FLT_MAX, 0, text.data(), text.data() + text.size());
-  const ImVec2 pos(std::floor(min.x + (max.x - min.x - size.x) / 2), std::floor(min.y + (max.y - min.y - size.y) / 2));
+  const ImVec2 pos(std::floor(min.x + (max.x - min.x - size.x) / 2), centred_label_top(min.y, max.y - min.y, size.y));
   dl->AddText(font, font->FontSize, pos, to_im(colour), text.data(), text.data() + text.size());
 }
 
@@ -148,7 +148,12 @@ void card_frame(const Ui& ui, const char* id, float width, float min_height, flo
                 const std::function<void(float inner_width)>& contents) {
   const Palette& p = ui.pal();
   ImGui::PushID(id);
-  framed(FrameStyle{p.card, p.border, 12, margin, margin}, width, min_height, contents);
+  framed(FrameStyle{p.card, p.border, 12, margin, margin}, width, min_height, [&](float inner) {
+    // Text never reaches past the card's edge: in a narrow window its lines wrap at the inner width.
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + inner);
+    contents(inner);
+    ImGui::PopTextWrapPos();
+  });
   ImGui::PopID();
   ui.record(id, "", WidgetKind::kCard);
   ImDrawList* dl = ImGui::GetWindowDrawList();
@@ -255,15 +260,19 @@ TextInputResponse styled_text_input(const Ui& ui, const char* id, std::string& t
   return r;
 }
 
+float segmented_control_width(const Ui& ui, std::span<const SegmentOption> options, float font_size) {
+  float row_width = 0;
+  for (const SegmentOption& o : options) row_width += segmented_option_width(text_width(ui, Face::kSemibold, font_size, o.label));
+  row_width += 2.0f * static_cast<float>(options.empty() ? 0 : options.size() - 1);
+  return row_width + 6;
+}
+
 int segmented_control(const Ui& ui, const char* id, std::span<const SegmentOption> options, int current, float height,
                       float font_size) {
   const Palette& p = ui.pal();
   int clicked = -1;
-  float row_width = 0;
-  for (const SegmentOption& o : options) row_width += segmented_option_width(text_width(ui, Face::kSemibold, font_size, o.label));
-  row_width += 2.0f * static_cast<float>(options.empty() ? 0 : options.size() - 1);
   ImGui::PushID(id);
-  framed(FrameStyle{p.input, p.border, 9, 3, 3}, row_width + 6, height - 6, [&](float) {
+  framed(FrameStyle{p.input, p.border, 9, 3, 3}, segmented_control_width(ui, options, font_size), height - 6, [&](float) {
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(2, 0));
     ImFont* font = ui.font(Face::kSemibold, font_size);
     for (size_t i = 0; i < options.size(); ++i) {

@@ -30,6 +30,7 @@ Response styled_button(const Ui& ui, const char* id, std::string_view text, Butt
                        float height, float font_size);
 
 // A card of `width` around `contents`, which receives the inner width and the minimum inner height.
+// Text in it wraps at its inner width.
 void card_frame(const Ui& ui, const char* id, float width, float min_height, float margin,
                 const std::function<void(float inner_width)>& contents);
 
@@ -64,6 +65,8 @@ struct SegmentOption {
   int value;
   const char* label;
 };
+// The width a segmented control takes: its options, 2 px apart, in a frame with 3-px margins.
+float segmented_control_width(const Ui& ui, std::span<const SegmentOption> options, float font_size);
 // The clicked option's value when it was not current, else the option count.
 int segmented_control(const Ui& ui, const char* id, std::span<const SegmentOption> options, int current,
                       float height, float font_size);

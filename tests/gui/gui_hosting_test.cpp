@@ -134,34 +134,16 @@ TEST_F(GuiHostingTest, DeclineEndsTheViewerWithTheHostsReason) {
   EXPECT_TRUE(window_->wait_for_text("Send this one-time invite").has_value()) << window_->dump();
 }
 
-class GuiIdleTest : public GuiRecordedTest {
- protected:
-  // The frame counter once it has stood still for `quiet` (bounded).
-  std::optional<uint64_t> settled(std::chrono::milliseconds quiet) {
-    const auto until = std::chrono::steady_clock::now() + 30s;
-    std::optional<uint64_t> last;
-    auto since = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() < until) {
-      const std::optional<uint64_t> now = window_->frame_index();
-      if (now != last) {
-        last = now;
-        since = std::chrono::steady_clock::now();
-      } else if (now && std::chrono::steady_clock::now() - since >= quiet) {
-        return now;
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    return std::nullopt;
-  }
-};
+using GuiIdleTest = GuiRecordedTest;
 
 TEST_F(GuiIdleTest, HomeDrawsNoFrameBetweenInputs) {
   launch({"--lan-only"});
   ASSERT_TRUE(window_->wait_for_text("Instant remote support").has_value()) << window_->dump();
   // The first frame and the two the window draws after it (and after each input) may each take a
   // second on a loaded machine with software GL and sanitizers: only a longer stillness counts.
-  const std::optional<uint64_t> before = settled(1500ms);
-  ASSERT_TRUE(before.has_value()) << "the home screen never stopped drawing";
+  const std::optional<ui::WidgetRecorder::Parsed> still = window_->settled(1500ms);
+  ASSERT_TRUE(still.has_value()) << "the home screen never stopped drawing";
+  const std::optional<uint64_t> before = still->frame_index;
   std::this_thread::sleep_for(2s);  // the span measured, not a time-out
   EXPECT_EQ(window_->frame_index(), before);
   // Input draws again: the counter is live.

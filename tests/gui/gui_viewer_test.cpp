@@ -34,10 +34,9 @@ using testing::WindowDriver;
 constexpr Rgb kTitleBand{0x1E, 0x29, 0x3B};
 constexpr Rgb kBlueBox{0x25, 0x63, 0xEB};
 
-// The 1280 x 720 picture in the 960 x 620 window: as wide as the canvas less its 6-px margins, so
-// 948 x 533.25 from x = 6; its top depends on the top bar and is found on the screenshot.
-constexpr double kPictureLeft = 6;
-constexpr double kScale = 948.0 / 1280;
+// The host's 1280 x 720 picture, fitted into the canvas below the top bar (one row or two): where it
+// lies is read from the screenshot, by its title band.
+constexpr double kHostWidth = 1280;
 
 class GuiViewerTest : public testing::XvfbTest {
  protected:
@@ -60,23 +59,36 @@ class GuiViewerTest : public testing::XvfbTest {
     // The picture's top row: the first row of the host's title band below the top bar.
     const auto until = std::chrono::steady_clock::now() + 40s;
     while (picture_top_ < 0 && std::chrono::steady_clock::now() < until) {
-      const std::vector<Rgb> column = window_->column(480, 40, 90);
+      const std::vector<Rgb> column = window_->column(480, 40, 140);
       for (size_t i = 0; i < column.size() && picture_top_ < 0; ++i) {
         if (testing::near(column[i], kTitleBand, 12)) picture_top_ = 40 + static_cast<int>(i);
       }
       if (picture_top_ < 0) std::this_thread::sleep_for(200ms);
     }
     ASSERT_GE(picture_top_, 0) << "no remote picture; stderr: " << window_->process().stderr_text();
+    // Its left and right ends: the first and last pixels of the title band along a row of it.
+    const std::vector<Rgb> band = window_->row(picture_top_ + 4, 0, 960);
+    int left = -1, right = -1;
+    for (size_t x = 0; x < band.size(); ++x) {
+      if (!testing::near(band[x], kTitleBand, 12)) continue;
+      if (left < 0) left = static_cast<int>(x);
+      right = static_cast<int>(x);
+    }
+    ASSERT_GT(right, left) << "no title band along row " << picture_top_ + 4;
+    picture_left_ = left;
+    scale_ = (right - left + 1) / kHostWidth;
   }
 
   // Where a pixel of the host's screen appears in the window.
   std::pair<int, int> on_window(double hx, double hy) const {
-    return {static_cast<int>(kPictureLeft + hx * kScale), static_cast<int>(picture_top_ + hy * kScale)};
+    return {static_cast<int>(picture_left_ + hx * scale_), static_cast<int>(picture_top_ + hy * scale_)};
   }
 
   std::unique_ptr<WindowDriver> window_;
   std::string bridge_file_;
   int picture_top_ = -1;
+  int picture_left_ = 0;
+  double scale_ = 1;
 };
 
 // Polls the recording backend until `done` holds for its events (bounded).
@@ -193,8 +205,9 @@ TEST_F(GuiViewerTest, SupervisedAiActionsAreApprovedWithSpaceAndRejectedWithEsca
   ASSERT_FALSE(invite.empty());
   join(invite);
 
-  const std::optional<std::pair<int, int>> supervised = window_->find_word(0, 0, 960, 46, "Supervised");
-  ASSERT_TRUE(supervised.has_value()) << window_->read_text(0, 0, 960, 46);
+  // The mode selector: in the top bar's first row, or its second when the bar takes two.
+  const std::optional<std::pair<int, int>> supervised = window_->find_word(0, 0, 960, 84, "Supervised");
+  ASSERT_TRUE(supervised.has_value()) << window_->read_text(0, 0, 960, 84);
   window_->click(supervised->first, supervised->second);
   const std::string bar = window_->wait_for_text(0, 0, 960, 46, "Freeze");
   EXPECT_NE(bar.find("Freeze"), std::string::npos) << bar;

@@ -28,6 +28,7 @@ RecordedWindow::~RecordedWindow() {
 }
 
 bool RecordedWindow::launch(std::vector<std::string> args, WindowDriver::Env env) {
+  std::remove(file_.c_str());  // an earlier window's last frame is not this one's
   env.emplace_back(ui::kWidgetRecordFileEnv, file_);
   return driver_.launch(std::move(args), std::move(env));
 }
@@ -45,18 +46,50 @@ std::optional<uint64_t> RecordedWindow::frame_index() const {
   return r ? std::optional<uint64_t>(r->frame_index) : std::nullopt;
 }
 
-std::optional<ui::WidgetRecord> RecordedWindow::wait_for(const std::function<bool(const ui::WidgetRecord&)>& match,
-                                                         std::chrono::milliseconds deadline) {
+std::optional<ui::WidgetRecorder::Parsed> RecordedWindow::wait_for_record(
+    const std::function<bool(const ui::WidgetRecorder::Parsed&)>& match, std::chrono::milliseconds deadline) {
   const auto until = std::chrono::steady_clock::now() + deadline;
   do {
-    if (auto r = record()) {
-      for (const ui::WidgetRecord& w : r->recorder.records()) {
-        if (match(w)) return w;
-      }
-    }
+    if (auto r = record(); r && match(*r)) return r;
     std::this_thread::sleep_for(50ms);
   } while (std::chrono::steady_clock::now() < until);
   return std::nullopt;
+}
+
+std::optional<ui::WidgetRecorder::Parsed> RecordedWindow::settled(std::chrono::milliseconds quiet,
+                                                                  std::chrono::milliseconds deadline) {
+  const auto until = std::chrono::steady_clock::now() + deadline;
+  std::optional<uint64_t> last;
+  auto since = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() < until) {
+    std::optional<ui::WidgetRecorder::Parsed> now = record();
+    const std::optional<uint64_t> index = now ? std::optional<uint64_t>(now->frame_index) : std::nullopt;
+    if (index != last) {
+      last = index;
+      since = std::chrono::steady_clock::now();
+    } else if (now && std::chrono::steady_clock::now() - since >= quiet) {
+      return now;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  return std::nullopt;
+}
+
+std::optional<ui::WidgetRecord> RecordedWindow::wait_for(const std::function<bool(const ui::WidgetRecord&)>& match,
+                                                         std::chrono::milliseconds deadline) {
+  std::optional<ui::WidgetRecord> found;
+  wait_for_record(
+      [&](const ui::WidgetRecorder::Parsed& r) {
+        for (const ui::WidgetRecord& w : r.recorder.records()) {
+          if (match(w)) {
+            found = w;
+            return true;
+          }
+        }
+        return false;
+      },
+      deadline);
+  return found;
 }
 
 std::optional<ui::WidgetRecord> RecordedWindow::wait_for_text(const std::string& text,
@@ -65,8 +98,25 @@ std::optional<ui::WidgetRecord> RecordedWindow::wait_for_text(const std::string&
 }
 
 bool RecordedWindow::click_text(const std::string& text) {
-  const std::optional<ui::WidgetRecord> w = wait_for_text(text);
+  std::optional<ui::WidgetRecord> w = wait_for_text(text);
   if (!w) return false;
+  // A floating area is placed for its size only from its second frame: take the widget where a later
+  // frame put it, two frames on or once the window has stopped drawing (home draws on input only).
+  if (const std::optional<uint64_t> seen = frame_index()) {
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    auto last_change = std::chrono::steady_clock::now();
+    std::optional<uint64_t> last = seen;
+    while (std::chrono::steady_clock::now() < until && std::chrono::steady_clock::now() - last_change < 500ms) {
+      const std::optional<uint64_t> now = frame_index();
+      if (now && *now >= *seen + 2) break;
+      if (now != last) {
+        last = now;
+        last_change = std::chrono::steady_clock::now();
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    if (std::optional<ui::WidgetRecord> later = wait_for_text(text, 1s)) w = later;
+  }
   // The toolkit takes the pointer's position once a frame, and only while the window has the focus:
   // focus, move, let a frame see the pointer there, then press.
   const int x = static_cast<int>(w->rect.cx()), y = static_cast<int>(w->rect.cy());

@@ -28,6 +28,14 @@ class RecordedWindow {
   std::optional<ui::WidgetRecorder::Parsed> record() const;
   // The index of the last frame drawn, or nothing before the first.
   std::optional<uint64_t> frame_index() const;
+  // Waits for a frame whose record satisfies `match`; that record.
+  std::optional<ui::WidgetRecorder::Parsed> wait_for_record(
+      const std::function<bool(const ui::WidgetRecorder::Parsed&)>& match,
+      std::chrono::milliseconds deadline = std::chrono::seconds(30));
+  // Waits until no frame has been drawn for `quiet` (the window waits for input); the last frame's
+  // record, or nothing when the window went on drawing past the deadline.
+  std::optional<ui::WidgetRecorder::Parsed> settled(std::chrono::milliseconds quiet,
+                                                    std::chrono::milliseconds deadline = std::chrono::seconds(30));
   // Waits for a frame whose record holds a widget for which `match` holds; that widget.
   std::optional<ui::WidgetRecord> wait_for(const std::function<bool(const ui::WidgetRecord&)>& match,
                                            std::chrono::milliseconds deadline = std::chrono::seconds(30));

@@ -84,6 +84,15 @@ void WindowDriver::click(int x, int y, int button) {
             std::to_string(button)});
 }
 
+void WindowDriver::wheel(int x, int y, int button, int notches) {
+  run_tool({"xdotool", "mousemove", "--window", window_, std::to_string(x), std::to_string(y), "click", "--repeat",
+            std::to_string(notches), "--delay", "30", std::to_string(button)});
+}
+
+void WindowDriver::resize(int width, int height) {
+  run_tool({"xdotool", "windowsize", "--sync", window_, std::to_string(width), std::to_string(height)});
+}
+
 void WindowDriver::key(const std::string& name) { run_tool({"xdotool", "key", name}); }
 
 void WindowDriver::type(const std::string& text) { run_tool({"xdotool", "type", "--delay", "40", text}); }
@@ -101,12 +110,17 @@ Rgb WindowDriver::pixel(int x, int y) {
   return c;
 }
 
-std::vector<Rgb> WindowDriver::column(int x, int y0, int y1) {
+std::vector<Rgb> WindowDriver::column(int x, int y0, int y1) { return strip(x, y0, 1, y1 - y0); }
+
+std::vector<Rgb> WindowDriver::row(int y, int x0, int x1) { return strip(x0, y, x1 - x0, 1); }
+
+std::vector<Rgb> WindowDriver::strip(int x, int y, int w, int h) {
   screenshot();
   const std::string out = run_tool({"convert", shot_, "-crop",
-                                    "1x" + std::to_string(y1 - y0) + "+" + std::to_string(x) + "+" + std::to_string(y0),
+                                    std::to_string(w) + "x" + std::to_string(h) + "+" + std::to_string(x) + "+" +
+                                        std::to_string(y),
                                     "-depth", "8", "txt:-"});
-  // Lines like "0,5: (30,41,59)  #1E293B  srgb(30,41,59)" after a header line.
+  // Lines like "0,5: (30,41,59)  #1E293B  srgb(30,41,59)" after a header line, in row order.
   std::vector<Rgb> colours;
   std::istringstream lines(out);
   for (std::string line; std::getline(lines, line);) {
@@ -168,6 +182,13 @@ std::optional<std::pair<int, int>> WindowDriver::find_word(int x, int y, int w, 
     return std::make_pair(x + (left + width / 2) / 3, y + (top + height / 2) / 3);
   }
   return std::nullopt;
+}
+
+bool WindowDriver::save_screenshot(const std::string& path) {
+  // Written aside and renamed, so that two runs of a test at once never leave half a picture.
+  const std::string aside = path + "." + std::to_string(::getpid()) + ".png";
+  run_tool({"import", "-window", window_, aside});
+  return ::access(aside.c_str(), R_OK) == 0 && std::rename(aside.c_str(), path.c_str()) == 0;
 }
 
 std::string WindowDriver::clipboard() { return run_tool({"timeout", "5", on_path("xclip"), "-o", "-selection", "clipboard"}); }

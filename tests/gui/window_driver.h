@@ -46,6 +46,10 @@ class WindowDriver {
   // Gives the window keyboard focus (there is no window manager) and rests the pointer at (x, y).
   void focus(int x = 5, int y = 300);
   void click(int x, int y, int button = 1);
+  // Turns the mouse wheel `notches` times over (x, y): button 5 down, 4 up.
+  void wheel(int x, int y, int button, int notches);
+  // Resizes the window (there is no window manager to hold it to its minimum size).
+  void resize(int width, int height);
   // Keys and text go to the window with keyboard focus (see focus()).
   void key(const std::string& name);
   void type(const std::string& text);
@@ -54,6 +58,8 @@ class WindowDriver {
   Rgb pixel(int x, int y);
   // The colours of the column x from y0 to y1 (exclusive) of one screenshot.
   std::vector<Rgb> column(int x, int y0, int y1);
+  // The colours of the row y from x0 to x1 (exclusive) of one screenshot.
+  std::vector<Rgb> row(int y, int x0, int x1);
   // Screenshots until `ok` holds for the pixel at (x, y) or the deadline passes; the last reading.
   Rgb wait_for_pixel(int x, int y, const std::function<bool(Rgb)>& ok,
                      std::chrono::milliseconds deadline = std::chrono::seconds(30));
@@ -64,11 +70,15 @@ class WindowDriver {
                             std::chrono::milliseconds deadline = std::chrono::seconds(30));
   // The centre of the first word tesseract reads as `word` in the rectangle, in window coordinates.
   std::optional<std::pair<int, int>> find_word(int x, int y, int w, int h, const std::string& word);
+  // Writes a screenshot of the window to `path`; false when none was written.
+  bool save_screenshot(const std::string& path);
   // The clipboard's text, as xclip reads it.
   std::string clipboard();
 
  private:
   void screenshot();
+  // The colours of the rectangle (x, y, w, h) of one screenshot, row by row (a row or a column).
+  std::vector<Rgb> strip(int x, int y, int w, int h);
   std::string display_;
   std::string shot_;
   std::string crop_;

@@ -17,7 +17,8 @@ namespace brv::ui::testing {
 
 class AppHarness {
  public:
-  explicit AppHarness(LaunchOptions launch = {}, const char* user = "alice") {
+  explicit AppHarness(LaunchOptions launch = {}, const char* user = "alice", ImVec2 display = ImVec2(960, 620))
+      : ui(display) {
     app = create_app(sessions, HeadlessUi::fonts(), ImGui::GetStyle(), std::move(launch), user, nullptr);
     // Like the window: the first frame and two more, since auto-sized areas settle on their second.
     for (int i = 0; i < 3; ++i) frame();

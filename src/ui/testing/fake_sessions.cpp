@@ -128,4 +128,17 @@ PublishedRoom fake_room(const Clock& clock, std::string code, int seconds) {
   return room;
 }
 
+void connect_fake_host(FakeHost& host) {
+  HostState& st = host.state;
+  st.status = HostConnected{"Tester", "a1b2c3d4e5", "K7QZ"};
+  st.path.label = "Direct (UDP) · 3 ms";
+  st.permission = PermissionLevel::kControl;
+  st.ai_paused = true;
+  st.recent_audit = {
+      AuditEntry{0, Actor::human("Tester"), "Drag refused: View only", true},
+      AuditEntry{0, Actor::ai("claude"), "Click (200, 120)", false},
+  };
+  st.pending_prompt = PendingPrompt{Actor::ai("claude"), "Please type your password", 7};
+}
+
 }  // namespace brv::ui::testing

@@ -77,4 +77,8 @@ class FakeSessions final : public SessionFacade {
 // A room as the service would return it, expiring `seconds` after the fake clock's now.
 PublishedRoom fake_room(const Clock& clock, std::string code, int seconds = 600);
 
+// The fake host connected to Tester with Full control over a direct path, the AI paused, an AI entry
+// and a refused one in the activity, and an ask-user prompt pending: most of the connected view.
+void connect_fake_host(FakeHost& host);
+
 }  // namespace brv::ui::testing

@@ -57,20 +57,6 @@ void hosting_with_codes(FakeSessions& s, LaunchOptions& l) {
 }
 void host_status(FakeSessions& s, HostStatus status) { s.host->state.status = std::move(status); }
 
-HostState connected_state(FakeSessions& s) {
-  HostState st = s.host->state;
-  st.status = HostConnected{"Tester", "a1b2c3d4e5", "K7QZ"};
-  st.path.label = "Direct (UDP) · 3 ms";
-  st.permission = PermissionLevel::kControl;
-  st.ai_paused = true;
-  st.recent_audit = {
-      AuditEntry{0, Actor::human("Tester"), "Drag refused: View only", true},
-      AuditEntry{0, Actor::ai("claude"), "Click (200, 120)", false},
-  };
-  st.pending_prompt = PendingPrompt{Actor::ai("claude"), "Please type your password", 7};
-  return st;
-}
-
 // The viewing screen connected to the synthetic display, with Full control, an annotation, the AI's
 // cursor and an action waiting for approval.
 void show_canvas(App&, FakeSessions& s) {
@@ -132,7 +118,7 @@ const std::vector<State>& states() {
         "Allow view only", "Allow control", "Decline"},
        {kPanel, kTopBar, {"##check_box", 6, 30, &Palette::input, nullptr, "check-code box"},
         {"##allow_control", 5, 20, nullptr, greenish, "Allow control (Success)"}}},
-      {"hosting_connected", hosting, [](App&, FakeSessions& s) { s.host->state = connected_state(s); },
+      {"hosting_connected", hosting, [](App&, FakeSessions& s) { testing::connect_fake_host(*s.host); },
        {"Direct (UDP) · 3 ms", "AI · claude needs your hand", "Please type your password", "Done", "Skip",
         "Connected to Tester", "· a1b2c3d4e5", "Disconnect", "Full control", "Pause screen", "Resume AI", "Activity",
         "Drag refused: View only", "Click (200, 120)"},
