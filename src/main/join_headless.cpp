@@ -2,7 +2,6 @@
 // through the local AI bridge. Prints one banner on standard error, then only watches the session
 // until it ends or Ctrl+C. SIGTERM and SIGHUP (a service manager stopping it, its terminal closing)
 // end it as Ctrl+C does, so the discovery file does not outlive it.
-#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -12,8 +11,6 @@
 #include <variant>
 
 #include <asio/awaitable.hpp>
-#include <asio/signal_set.hpp>
-#include <asio/use_awaitable.hpp>
 
 #include "ai_bridge/bridge_listener.h"
 #include "base/text.h"
@@ -21,6 +18,7 @@
 #include "main/front_ends.h"
 #include "rendezvous/rendezvous.h"
 #include "runtime/clock.h"
+#include "runtime/signals.h"
 #include "runtime/timeout.h"
 #include "viewer/viewer_connect.h"
 #include "viewer/viewer_operations.h"
@@ -51,10 +49,6 @@ asio::awaitable<void> await_session_end(ViewerSession session) {
   while (!end_text(session_status_snapshot(session).phase)) co_await clock.sleep_for(kLeaveCheck);
 }
 
-asio::awaitable<void> wait_for_signal(asio::signal_set& signals) {
-  (void)co_await signals.async_wait(asio::use_awaitable);
-}
-
 asio::awaitable<Status> join_headless(std::shared_ptr<Runtime> rt, JoinHeadlessArgs args, RelayChoice relay) {
   auto resolve = resolve_join_code(RendezvousContext::on(*rt), args.code, relay);
   BRV_CO_TRY(std::string invite, co_await std::move(resolve));
@@ -66,9 +60,9 @@ asio::awaitable<Status> join_headless(std::shared_ptr<Runtime> rt, JoinHeadlessA
   // Listening from before the bridge starts: a press (or SIGTERM, SIGHUP) from here on is answered by
   // leaving cleanly, so the discovery file never outlives the process. A listener that cannot be
   // installed counts as a press at the first wait.
-  std::optional<asio::signal_set> leave_signals;
+  std::optional<CtrlCWatcher> leave_signals;
   try {
-    leave_signals.emplace(rt->executor(), SIGINT, SIGTERM, SIGHUP);
+    leave_signals.emplace(rt->executor(), AlsoWatch::kTerminationAndHangUp);
   } catch (const std::system_error&) {
   }
 
@@ -85,7 +79,7 @@ asio::awaitable<Status> join_headless(std::shared_ptr<Runtime> rt, JoinHeadlessA
   for (;;) {
     bool pressed = !leave_signals;
     if (!pressed) {
-      auto press = wait_for_signal(*leave_signals);
+      auto press = leave_signals->wait();
       auto tick = clock.sleep_for(kPollInterval);
       pressed = (co_await race(std::move(press), std::move(tick))).index() == 0;
     }

@@ -14,12 +14,21 @@ void ignore_sigpipe() {
 }
 
 struct CtrlCWatcher::Impl {
-  explicit Impl(const asio::any_io_executor& ex) : signals(ex, SIGINT) {}
+  Impl(const asio::any_io_executor& ex, AlsoWatch also) : signals(ex, SIGINT) {
+#if defined(SIGTERM) && defined(SIGHUP)
+    if (also == AlsoWatch::kTerminationAndHangUp) {
+      signals.add(SIGTERM);
+      signals.add(SIGHUP);
+    }
+#else
+    (void)also;
+#endif
+  }
   asio::signal_set signals;
 };
 
-CtrlCWatcher::CtrlCWatcher(const asio::any_io_executor& executor)
-    : impl_(std::make_unique<Impl>(executor)) {}
+CtrlCWatcher::CtrlCWatcher(const asio::any_io_executor& executor, AlsoWatch also)
+    : impl_(std::make_unique<Impl>(executor, also)) {}
 
 CtrlCWatcher::~CtrlCWatcher() = default;
 

@@ -12,16 +12,25 @@ namespace brv {
 // process. Call once from main before any thread starts. No-op where SIGPIPE does not exist.
 void ignore_sigpipe();
 
-// Catches Ctrl+C (SIGINT) from construction on, so a press between construction and wait() is not
-// lost and does not end the process. Construct on any thread; wait() from one task at a time.
+// Which signals a CtrlCWatcher answers besides Ctrl+C (SIGINT).
+enum class AlsoWatch {
+  kNothing,
+  // SIGTERM and SIGHUP, where they exist: a service manager stopping the process, its terminal closing.
+  kTerminationAndHangUp,
+};
+
+// Catches Ctrl+C (SIGINT), and the signals of `also`, from construction on, so a press between
+// construction and wait() is not lost and does not end the process. Construct on any thread; wait()
+// from one task at a time.
 class CtrlCWatcher {
  public:
-  explicit CtrlCWatcher(const asio::any_io_executor& executor);
+  explicit CtrlCWatcher(const asio::any_io_executor& executor, AlsoWatch also = AlsoWatch::kNothing);
   ~CtrlCWatcher();
   CtrlCWatcher(const CtrlCWatcher&) = delete;
   CtrlCWatcher& operator=(const CtrlCWatcher&) = delete;
 
-  // Completes at the next Ctrl+C (or at once for one that came since the last wait). Cancellable.
+  // Completes at the next watched signal (or at once for one that came since the last wait).
+  // Cancellable.
   asio::awaitable<void> wait();
 
  private:

@@ -165,16 +165,12 @@ RelayServer::Admission RelayServer::admit(const std::shared_ptr<Client>& c, cons
       all_.insert(c);
       return Admission::kRefuse;
     }
-    log_debug(kLog, "handshake closed: a newer connection from its address takes its place");
-    evicted_.fetch_add(1, std::memory_order_relaxed);
-    drop_client(oldest);
+    replace_handshake(oldest, "handshake closed: a newer connection from its address takes its place");
   }
   if (all_.size() - refusing_ >= config_.max_clients || pending_.size() >= config_.max_pending) {
     std::shared_ptr<Client> oldest = handshake_to_replace(nullptr);
     if (!oldest) return Admission::kClose;
-    log_debug(kLog, "handshake closed: a newer connection takes its place");
-    evicted_.fetch_add(1, std::memory_order_relaxed);
-    drop_client(oldest);
+    replace_handshake(oldest, "handshake closed: a newer connection takes its place");
   }
   c->address = address;
   c->pending = true;
@@ -205,6 +201,12 @@ std::shared_ptr<RelayServer::Client> RelayServer::handshake_to_replace(const std
     }
   }
   return chosen;
+}
+
+void RelayServer::replace_handshake(const std::shared_ptr<Client>& oldest, std::string_view why) {
+  log_debug(kLog, why);
+  evicted_.fetch_add(1, std::memory_order_relaxed);
+  drop_client(oldest);
 }
 
 void RelayServer::end_pending(Client& c) {

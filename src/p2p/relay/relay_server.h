@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 
 #include <asio/any_io_executor.hpp>
@@ -93,6 +94,8 @@ class RelayServer : public std::enable_shared_from_this<RelayServer> {
   // The handshake a newcomer replaces: the oldest of `address`, or with none given the oldest of the
   // address with the most handshakes. Null when there is none.
   std::shared_ptr<Client> handshake_to_replace(const std::string* address) const;
+  // Closes `oldest` to make room for a newcomer, counted and logged with `why`.
+  void replace_handshake(const std::shared_ptr<Client>& oldest, std::string_view why);
   void end_pending(Client& c);
   asio::awaitable<void> accept_loop();
   asio::awaitable<void> probe_loop();
