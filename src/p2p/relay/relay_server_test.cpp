@@ -288,6 +288,21 @@ TEST_F(RelayServerTest, AFullHandshakeTableMakesRoomFromTheBusiestAddress) {
   EXPECT_TRUE(wait_clients(2));
 }
 
+TEST_F(RelayServerTest, AClosedConnectionIsFreedAtOnce) {
+  start();  // 8 handshakes from one address
+  // The server's clock stands still, so no deadline may be what frees anything here.
+  std::vector<asio::ip::tcp::socket> flood;
+  for (int i = 0; i < 40; ++i) flood.push_back(connect_from("127.0.0.1"));
+  ASSERT_TRUE(wait_evicted(32));
+  for (int i = 32; i < 36; ++i) flood[i].close();  // handshakes the client ends
+  ASSERT_TRUE(wait_clients(4));
+  EXPECT_EQ(join_from("127.0.0.2"), "in");
+  joined_.clear();  // an authenticated client leaves
+  ASSERT_TRUE(wait_clients(4));
+  EXPECT_TRUE(eventually([&] { return server_->stats().held == 4; })) << server_->stats().held;
+  EXPECT_TRUE(still_served(flood[39]));
+}
+
 // Idle connections from many loopback addresses, each opened again the moment the server closes it,
 // as an attacker holding handshake slots would. Runs on a thread of its own.
 class IdleFleet {
