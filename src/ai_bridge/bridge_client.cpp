@@ -67,7 +67,7 @@ std::optional<std::string> executable_path(const std::string& link, bool& delete
 }
 
 Status check_same_program(uint32_t pid) {
-  const Error other(fmt::format("viewer process {} is not Brivantale", pid), ErrorKind::kRefused);
+  const Error other(fmt::format("viewer process {} runs a different program", pid), ErrorKind::kRefused);
   const std::string theirs_link = fmt::format("/proc/{}/exe", pid);
   struct stat theirs {};
   if (::stat(theirs_link.c_str(), &theirs) != 0) {

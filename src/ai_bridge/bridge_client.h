@@ -39,8 +39,8 @@ Error bridge_connect_context(Error error, std::string_view addr);
 // user (check_bridge_viewer_process) and runs this program, judged by its executable: the same file as
 // ours or, where either file was deleted since it started (replaced by an upgrade or a rebuild), the
 // same path. A pid reused after a crash by another program must not be sent the token. Errors name
-// the reason, without context: those of check_bridge_viewer_process, "viewer process 1234 is not
-// Brivantale", or the operating system's message when the executable cannot be looked at.
+// the reason, without context: those of check_bridge_viewer_process, "viewer process 1234 runs a
+// different program", or the operating system's message when the executable cannot be looked at.
 Status check_bridge_viewer(uint32_t pid);
 
 // Runs inside the runtime (any executor); the discovery file is read with a plain blocking read.

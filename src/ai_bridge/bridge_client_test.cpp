@@ -299,7 +299,7 @@ TEST_F(BridgeClientTest, ViewerGoneIsNoSessionAndItsPortIsNotDialled) {
   std::vector<Case> cases = {
       {reaped.pid(), "viewer process " + std::to_string(reaped.pid()) + " no longer runs"},
       {zombie.pid(), "viewer process " + std::to_string(zombie.pid()) + " no longer runs"},
-      {sleeper.pid(), "viewer process " + std::to_string(sleeper.pid()) + " is not Brivantale"},
+      {sleeper.pid(), "viewer process " + std::to_string(sleeper.pid()) + " runs a different program"},
   };
   const std::optional<uint32_t> other = other_user_process(nobody);
   if (other) cases.push_back({*other, "viewer process " + std::to_string(*other) + " belongs to another user"});
@@ -387,7 +387,7 @@ TEST(BridgeViewerProcessTest, OnlyARunningProcessOfThisUserAndProgramCounts) {
       {zombie.pid(), gone(zombie.pid())},
       {0, gone(0)},
       {4294967295u, gone(4294967295u)},
-      {sleeper.pid(), "viewer process " + std::to_string(sleeper.pid()) + " is not Brivantale"},
+      {sleeper.pid(), "viewer process " + std::to_string(sleeper.pid()) + " runs a different program"},
   };
   const std::optional<uint32_t> other = other_user_process(nobody);
   if (other) cases.push_back({*other, "viewer process " + std::to_string(*other) + " belongs to another user"});
