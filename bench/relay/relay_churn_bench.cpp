@@ -1,7 +1,8 @@
 // Memory of a TLS relay (the brivantale-relay executable) while connections from many loopback
 // addresses churn through its handshake slots, as an attacker holding them would: every connection
-// completes its TLS handshake, then waits until the relay closes it to make room and opens again at
-// once. Meanwhile logins come in one after another. Prints name=value lines:
+// runs its TLS handshake as far as the relay lets it, waits until the relay closes it to make room for
+// newer ones and opens again at once. Meanwhile logins come in one after another. Prints name=value
+// lines:
 //   relay_idle_rss_mb          the relay's resident memory after start, before any connection
 //   relay_churn_peak_rss_mb    the highest resident memory seen (sampled every 20 ms) during the churn
 //   relay_after_churn_rss_mb   resident memory once the churn has stopped and its connections closed
