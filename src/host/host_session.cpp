@@ -69,6 +69,9 @@ ControlBacklogLimit viewer_backlog_limit(p2p::Connection connection) {
   return ControlBacklogLimit{kMaxPendingControlBytes, std::move(disconnect)};
 }
 
+// Why the rest of a text was not typed when the session ended under it.
+constexpr std::string_view kTypingEndedBySession = "the session ended";
+
 enum class CommandOutcome { kContinue, kDisconnect, kStop };
 
 // Applies one host command while a viewer is connected. Runs on the blocking pool.
@@ -290,11 +293,12 @@ asio::awaitable<bool> host_viewer_session(p2p::Connection connection, const Host
   AuditRing audit;
   DispatchContext ctx{flags,         keyframe,           deps.capture, deps.input,  deps.provider,
                       deps.clipboard, config.host_label, deps.monitors, deps.state, &audit,
-                      out_tx};
+                      out_tx,         std::nullopt};
 
   // The session loop. The host's commands come first: a command waits at most for the one viewer
-  // message being handled, so an emergency stop or a permission drop takes effect before any further
-  // input of a flooding viewer, and everything handled after it passes the gates it set.
+  // message or the one slice of a long text being handled, so an emergency stop or a permission drop
+  // takes effect before any further input of a flooding viewer or typing, and everything handled after
+  // it passes the gates it set.
   bool stop_result = false;
   Clock::time_point next_tick = clock.now();
   std::optional<HostCommand> woken_by;  // a command taken while waiting
@@ -331,6 +335,18 @@ asio::awaitable<bool> host_viewer_session(p2p::Connection connection, const Host
       continue;
     }
 
+    // A long text is typed a slice per turn, so the commands above stop its rest at once; viewer
+    // messages wait for it, as they waited for the whole text.
+    if (ctx.typing) {
+      if (connection.close_cause()) {
+        host_drop_typing(ctx, kTypingEndedBySession);  // the viewer left
+        continue;
+      }
+      auto job = [&ctx] { host_continue_typing(ctx); };
+      co_await run_blocking(*deps.blocking_pool, std::move(job));
+      continue;
+    }
+
     std::optional<Result<ControlMessage>> incoming = in_rx.try_recv();
     if (!incoming && in_rx.is_closed()) {
       incoming = in_rx.try_recv();  // sent just before the close
@@ -354,6 +370,7 @@ asio::awaitable<bool> host_viewer_session(p2p::Connection connection, const Host
   }
 
   // Teardown.
+  host_drop_typing(ctx, kTypingEndedBySession);
   stop->store(true);
   sender.abort();
   cell->close();
