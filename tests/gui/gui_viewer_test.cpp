@@ -1,4 +1,5 @@
-// The window as a viewer, end to end on loopback under a private Xvfb: the remote picture, the top bar,
+// The window as a viewer, end to end on loopback under a private Xvfb: the remote picture, the top bar
+// standing still while the host changes what it grants (screenshots kept in the "screenshots" folder),
 // input forwarded to the host, the AI approval card with its shortcuts, and the MCP configuration on
 // the clipboard. Every wait on another process is bounded.
 #include <gtest/gtest.h>
