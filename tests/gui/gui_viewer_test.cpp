@@ -370,6 +370,7 @@ TEST_F(GuiViewerTest, TopBarStandsStillWhileTheHostChangesWhatItGrants) {
     if (std::string(theme) == "dark") {
       ASSERT_TRUE(window.click_text("sun")) << window.dump();  // the theme switch
       ASSERT_TRUE(window.wait_for_text("moon").has_value()) << window.dump();
+      window.driver().focus(5, 300);  // the pointer off the switch: no tooltip on the screenshots
     }
   }
 }
