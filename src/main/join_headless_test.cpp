@@ -324,8 +324,9 @@ TEST_F(HeadlessViewer, HostileBridgeClients) {
       {"\n", "{\"ok\":false,\"message\":\"Invalid bridge request: "},
       {good.substr(0, good.size() - 1), "{\"ok\":true,"},
       {good + good, "{\"ok\":true,"},
-      {std::string(17 << 20, 'x'),
+      {"{\"token\":\"" + token + "\"," + std::string(17 << 20, 'x'),
        "{\"ok\":false,\"message\":\"Invalid bridge request: request line exceeds 16777216 bytes\"}\n"},
+      {std::string(17 << 20, 'x'), unauthorized},
       {"", ""},
   };
   for (const Case& c : cases) {
