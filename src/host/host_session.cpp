@@ -28,15 +28,34 @@ struct VideoSenderArgs {
   std::shared_ptr<PacketCell> cell;
   HostStateHandle state;
   std::shared_ptr<std::atomic<bool>> stop;
+  std::shared_ptr<std::atomic<bool>> ready;  // the capture loop's cue to encode the next packet
 };
 
-// Sends each new packet on a unidirectional stream of its own; a newer packet replaces one not sent.
+// How often a wait for a frame's acknowledgement looks at the stop flag.
+constexpr std::chrono::seconds kFrameAckPoll{1};
+
+// Waits until the viewer has acknowledged every byte of `stream`, the stream has failed or the
+// session stops.
+asio::awaitable<void> wait_acknowledged(p2p::SendStream& stream, const std::atomic<bool>& stop) {
+  for (;;) {
+    Status acked = co_await stream.finish_and_wait_acked(kFrameAckPoll);
+    if (acked.ok() || acked.error().kind() != ErrorKind::kTimeout || stop.load()) co_return;
+  }
+}
+
+// Sends each new packet on a unidirectional stream of its own, in the background of the control
+// stream. At most two frames are unacknowledged at a time: the next packet is asked for only once the
+// frame before the one just written has arrived. One frame crossing the path while the next is written
+// keeps a link with a long round trip at the full frame rate; any more would only wait in queues, so a
+// thin link gets fewer, fresh frames instead of a growing delay.
 asio::awaitable<void> host_video_sender_task(VideoSenderArgs a) {
+  std::optional<p2p::SendStream> previous;
   while (!a.stop->load()) {
+    a.ready->store(true);
     std::optional<PacketBytes> packet = co_await a.cell->next();
     if (!packet) co_return;  // the capture thread is gone
     if (!*packet) continue;
-    Result<p2p::SendStream> stream = co_await a.connection.open_uni();
+    Result<p2p::SendStream> stream = co_await a.connection.open_uni(p2p::SendPriority::kBackground);
     if (!stream.ok()) co_return;
     const std::vector<uint8_t>& bytes = **packet;
     Status written = co_await stream->write_all(bytes);
@@ -45,6 +64,8 @@ asio::awaitable<void> host_video_sender_task(VideoSenderArgs a) {
       std::lock_guard lock(a.state->mu);
       ++a.state->state.frames_sent;
     }
+    if (previous) co_await wait_acknowledged(*previous, *a.stop);
+    previous = std::move(*stream);
   }
 }
 
@@ -256,6 +277,7 @@ asio::awaitable<bool> host_viewer_session(p2p::Connection connection, const Host
   auto stop = std::make_shared<std::atomic<bool>>(false);
   auto keyframe = std::make_shared<std::atomic<bool>>(true);
   auto cell = PacketCell::create(ex);
+  auto sender_ready = std::make_shared<std::atomic<bool>>(true);
 
   CaptureLoopParams loop;
   loop.stop = stop;
@@ -263,6 +285,7 @@ asio::awaitable<bool> host_viewer_session(p2p::Connection connection, const Host
   loop.flags = flags;
   loop.capture = deps.capture;
   loop.cell = cell;
+  loop.sender_ready = sender_ready;
   loop.bitrate = config.bitrate;
   loop.fps = std::clamp<uint32_t>(config.fps, 5, 60);
   loop.max_width = config.max_width;
@@ -276,7 +299,7 @@ asio::awaitable<bool> host_viewer_session(p2p::Connection connection, const Host
     co_return false;  // no stream without the capture thread
   }
 
-  VideoSenderArgs sender_args{connection, cell, deps.state, stop};
+  VideoSenderArgs sender_args{connection, cell, deps.state, stop, sender_ready};
   AbortableTask sender(ex, host_video_sender_task(std::move(sender_args)));
 
   auto out_queue = ControlOutbox::create(ex);
