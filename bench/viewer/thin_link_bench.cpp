@@ -28,11 +28,8 @@
 
 #include <fmt/format.h>
 
-#include "a11y/synthetic_ui_tree.h"
 #include "base/clock.h"
-#include "clipboard/clipboard.h"
-#include "host/host_start.h"
-#include "input/synthetic_input_backend.h"
+#include "bench_session.h"
 #include "invite/invite_rewrite.h"
 #include "net/udp_proxy.h"
 #include "runtime/runtime.h"
@@ -78,13 +75,6 @@ class BusyScreen final : public CaptureSource {
   bench::SceneCaptureSource scene_;
   uint64_t noise_ = 0x9e3779b97f4a7c15ull;
 };
-
-double percentile(std::vector<double> v, double p) {
-  if (v.empty()) return -1;
-  std::sort(v.begin(), v.end());
-  const size_t i = std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5));
-  return v[i];
-}
 
 double ms_between(Steady::time_point a, Steady::time_point b) {
   return std::chrono::duration<double, std::milli>(b - a).count();
@@ -148,41 +138,25 @@ LinkFigures measure(const ViewerSession& s, const testing::UdpProxy& proxy, int 
 }
 
 void print(const std::string& link, const LinkFigures& f) {
-  fmt::print("frame_age_{}_median_ms={:.1f}\n", link, percentile(f.frame_age_ms, 0.5));
-  fmt::print("frame_age_{}_p95_ms={:.1f}\n", link, percentile(f.frame_age_ms, 0.95));
-  fmt::print("shown_age_{}_p95_ms={:.1f}\n", link, percentile(f.shown_age_ms, 0.95));
-  fmt::print("click_rtt_{}_median_ms={:.1f}\n", link, percentile(f.click_rtt_ms, 0.5));
-  fmt::print("click_rtt_{}_p95_ms={:.1f}\n", link, percentile(f.click_rtt_ms, 0.95));
+  fmt::print("frame_age_{}_median_ms={:.1f}\n", link, bench::percentile(f.frame_age_ms, 0.5));
+  fmt::print("frame_age_{}_p95_ms={:.1f}\n", link, bench::percentile(f.frame_age_ms, 0.95));
+  fmt::print("shown_age_{}_p95_ms={:.1f}\n", link, bench::percentile(f.shown_age_ms, 0.95));
+  fmt::print("click_rtt_{}_median_ms={:.1f}\n", link, bench::percentile(f.click_rtt_ms, 0.5));
+  fmt::print("click_rtt_{}_p95_ms={:.1f}\n", link, bench::percentile(f.click_rtt_ms, 0.95));
   fmt::print("clicks_{}={}\n", link, f.click_rtt_ms.size());
   fmt::print("decoded_{}_per_s={:.1f}\n", link, static_cast<double>(f.decoded) / f.seconds);
   std::fflush(stdout);
 }
 
 bool run(Runtime& rt, int seconds) {
-  HostConfig config;
-  config.host_label = "bench";
-  config.relay = RelayChoice::Disabled();
-  config.max_width = 1920;
-  config.fps = 24;
-  config.bitrate = 4'000'000;
-  config.codec = VideoCodecKind::kH264;
-  config.auto_accept = true;
+  HostConfig config = bench::bench_host_config();
+  config.auto_accept = true;  // with control, so that clicks reach the host and come back audited
   config.auto_accept_permission = PermissionLevel::kControl;
-  HostEnvironment env;
-  env.blocking_pool = &rt.blocking_pool();
-  env.clipboard = std::make_shared<MemoryClipboard>();
-  env.bind.bind_address = "127.0.0.1";
   bench::SceneConfig scene;
   scene.width = 1280;
   scene.height = 720;
-  auto start = host_start(config, std::make_unique<BusyScreen>(scene),
-                          std::make_unique<SyntheticInputBackend>(),
-                          make_synthetic_ui_tree_provider(false, [] { return now_us(); }), std::move(env));
-  Result<HostHandles> host = rt.block_on(std::move(start));
-  if (!host.ok()) {
-    std::fprintf(stderr, "host_start: %s\n", host.error().joined().c_str());
-    return false;
-  }
+  std::optional<HostHandles> host = bench::start_bench_host(rt, std::move(config), std::make_unique<BusyScreen>(scene));
+  if (!host) return false;
   const std::string invite = host_state_snapshot(host->state).invite;
   const std::vector<p2p::SocketAddr> direct = testing::invite_direct(invite);
   if (direct.empty()) return false;
@@ -221,10 +195,7 @@ bool run(Runtime& rt, int seconds) {
   std::fflush(stdout);
 
   proxy.set_rate(0);
-  viewer_disconnect(s);
-  send_host_command(host->commands, CmdStop{});
-  testing::eventually([&] { return host_state_snapshot(host->state).status.index() == 5 && host->state.use_count() == 1; });
-  testing::eventually([watch = s.watch()] { return watch.use_count() == 1; });
+  bench::end_bench_session(*host, s);
   return true;
 }
 

@@ -28,7 +28,9 @@ struct VideoSenderArgs {
   std::shared_ptr<PacketCell> cell;
   HostStateHandle state;
   std::shared_ptr<std::atomic<bool>> stop;
-  std::shared_ptr<std::atomic<bool>> ready;  // the capture loop's cue to encode the next packet
+  // The capture loop's cue to encode the next packet. Set only once the packet taken last is handled,
+  // so a packet the sender has not taken yet is never replaced.
+  std::shared_ptr<std::atomic<bool>> ready;
 };
 
 // How often a wait for a frame's acknowledgement looks at the stop flag.
@@ -51,10 +53,8 @@ asio::awaitable<void> wait_acknowledged(p2p::SendStream& stream, const std::atom
 asio::awaitable<void> host_video_sender_task(VideoSenderArgs a) {
   std::optional<p2p::SendStream> previous;
   while (!a.stop->load()) {
-    a.ready->store(true);
     std::optional<PacketBytes> packet = co_await a.cell->next();
     if (!packet) co_return;  // the capture thread is gone
-    if (!*packet) continue;
     Result<p2p::SendStream> stream = co_await a.connection.open_uni(p2p::SendPriority::kBackground);
     if (!stream.ok()) co_return;
     const std::vector<uint8_t>& bytes = **packet;
@@ -66,6 +66,7 @@ asio::awaitable<void> host_video_sender_task(VideoSenderArgs a) {
     }
     if (previous) co_await wait_acknowledged(*previous, *a.stop);
     previous = std::move(*stream);
+    a.ready->store(true);
   }
 }
 
