@@ -91,8 +91,12 @@ void capture_encode_loop(CaptureLoopParams p) {
   CapturePass pass(p);
   for (;;) {
     const ThreadClock::time_point pass_start = clock.now();
-    // A failed capture has already paused; it skips the pacing.
-    if (pass.run() != CapturePass::Outcome::kCaptureFailed) {
+    const CapturePass::Outcome outcome = pass.run();
+    if (outcome == CapturePass::Outcome::kSenderBusy) {
+      // The pass before has had its interval already; the next picture is taken soon after the
+      // sender is ready, so a thin link is not left idle for most of an interval.
+      clock.sleep_for(kSenderBusyPoll);
+    } else if (outcome != CapturePass::Outcome::kCaptureFailed) {  // a failed capture has paused already
       const auto elapsed = clock.now() - pass_start;
       if (elapsed < interval) clock.sleep_for(interval - elapsed);
     }

@@ -72,5 +72,7 @@ void capture_encode_loop(CaptureLoopParams params);
 inline constexpr std::chrono::milliseconds kUnchangedResend{500};
 // The pause after a failed capture.
 inline constexpr std::chrono::milliseconds kCaptureRetryPause{250};
+// How often the loop looks again while the video sender cannot take a packet.
+inline constexpr std::chrono::milliseconds kSenderBusyPoll{5};
 
 }  // namespace brv

@@ -223,9 +223,14 @@ TEST(CaptureLoopSenderReady, ABusySenderHoldsTheLoopAndEveryPacketSentDecodes) {
   ASSERT_GE(clock.published.size(), 6u);
   EXPECT_EQ(source->handed.size(), clock.published.size()) << "nothing is captured for a busy sender";
   EXPECT_LE(clock.published.size(), static_cast<size_t>(passes / 3 + 1));
-  // Every packet made is sent, so each inter frame finds the one it refers to.
+  // Every packet made is sent, so each inter frame finds the one it refers to. A busy sender is looked
+  // at again after a short poll, so the next packet follows its readiness at once: a publishing pass
+  // (41 ms) and two busy ones.
   VideoDecoder decoder;
   for (size_t i = 0; i < clock.published.size(); ++i) {
+    if (i > 0) {
+      EXPECT_EQ(clock.published[i].at - clock.published[i - 1].at, 41ms + 2 * kSenderBusyPoll) << i;
+    }
     const VideoPacket& packet = clock.published[i].packet;
     EXPECT_EQ(packet.sequence, i + 1);
     EXPECT_EQ(packet.keyframe, i == 0 || i == 3) << i;  // the request of pass 7 waits for pass 9

@@ -45,13 +45,38 @@ asio::awaitable<void> wait_acknowledged(p2p::SendStream& stream, const std::atom
   }
 }
 
+// A frame's delivery may take this much beyond two round trips before the path counts as queueing:
+// room for the viewer's delayed acknowledgements and for jitter.
+constexpr std::chrono::milliseconds kDeliverySlack{80};
+
+struct FrameInFlight {
+  p2p::SendStream stream;
+  std::chrono::steady_clock::time_point written;
+};
+
+// Waits until `frame` has arrived (or failed, or the session stops); returns how long it took since it
+// was written (more than that when it had arrived before this wait began).
+asio::awaitable<std::chrono::steady_clock::duration> wait_delivered(FrameInFlight& frame,
+                                                                    const std::atomic<bool>& stop) {
+  co_await wait_acknowledged(frame.stream, stop);
+  co_return std::chrono::steady_clock::now() - frame.written;
+}
+
+// Whether frames delivered in `delivery` leave room for a second one in flight: only while the round
+// trip, not the frames' transmission or a queue on the path, takes most of that time.
+bool path_has_room(std::chrono::steady_clock::duration delivery, std::optional<std::chrono::nanoseconds> min_rtt) {
+  return delivery <= 2 * min_rtt.value_or(std::chrono::nanoseconds(0)) + kDeliverySlack;
+}
+
 // Sends each new packet on a unidirectional stream of its own, in the background of the control
-// stream. At most two frames are unacknowledged at a time: the next packet is asked for only once the
-// frame before the one just written has arrived. One frame crossing the path while the next is written
-// keeps a link with a long round trip at the full frame rate; any more would only wait in queues, so a
-// thin link gets fewer, fresh frames instead of a growing delay.
+// stream, and asks for the next packet only when the path can take it: a thin link gets fewer, fresh
+// frames instead of a growing delay. Where the round trip dominates, the next frame is written while
+// the one before is still crossing (two in flight keep a long path at the full frame rate); where the
+// frames' own transmission does, each one is acknowledged before the next is asked for, so at most one
+// frame waits in the path's queues ahead of a control message.
 asio::awaitable<void> host_video_sender_task(VideoSenderArgs a) {
-  std::optional<p2p::SendStream> previous;
+  std::optional<FrameInFlight> previous;
+  bool queueing = false;  // the last frame took longer than the round trip explains
   while (!a.stop->load()) {
     std::optional<PacketBytes> packet = co_await a.cell->next();
     if (!packet) co_return;  // the capture thread is gone
@@ -64,8 +89,20 @@ asio::awaitable<void> host_video_sender_task(VideoSenderArgs a) {
       std::lock_guard lock(a.state->mu);
       ++a.state->state.frames_sent;
     }
-    if (previous) co_await wait_acknowledged(*previous, *a.stop);
-    previous = std::move(*stream);
+    FrameInFlight current{std::move(*stream), std::chrono::steady_clock::now()};
+    if (previous) {
+      const auto delivery = co_await wait_delivered(*previous, *a.stop);
+      const std::optional<std::chrono::nanoseconds> min_rtt = co_await a.connection.min_rtt();
+      queueing = !path_has_room(delivery, min_rtt);
+      previous.reset();
+    }
+    if (queueing) {
+      const auto delivery = co_await wait_delivered(current, *a.stop);
+      const std::optional<std::chrono::nanoseconds> min_rtt = co_await a.connection.min_rtt();
+      queueing = !path_has_room(delivery, min_rtt);
+    } else {
+      previous = std::move(current);
+    }
     a.ready->store(true);
   }
 }

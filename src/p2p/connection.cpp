@@ -228,6 +228,12 @@ asio::awaitable<CloseCause> Connection::closed() const {
   co_return co_await run_op<CloseCause>(c_, std::move(op));
 }
 
+asio::awaitable<std::optional<std::chrono::nanoseconds>> Connection::min_rtt() const {
+  using Rtt = std::optional<std::chrono::nanoseconds>;
+  auto op = [conn = c_->conn](CompletionPtr<Rtt> c) { c->finish(conn->min_rtt()); };
+  co_return co_await run_op<Rtt>(c_, std::move(op));
+}
+
 std::optional<CloseCause> Connection::close_cause() const { return c_->conn->close_cause(); }
 
 PathSnapshot Connection::paths() const { return c_->conn->path_snapshot(); }

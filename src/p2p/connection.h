@@ -98,6 +98,9 @@ class Connection {
   asio::awaitable<CloseCause> closed() const;
   std::optional<CloseCause> close_cause() const;
 
+  // The shortest round trip the connection has measured, none before the first: the time a packet
+  // and its acknowledgement take without waiting in any queue.
+  asio::awaitable<std::optional<std::chrono::nanoseconds>> min_rtt() const;
   // The real paths under the connection, the selected one and their round-trip times. Never waits.
   PathSnapshot paths() const;
   // Streams the connection still keeps state for; flat over a long run of finished streams.

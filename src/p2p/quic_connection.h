@@ -78,6 +78,8 @@ class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
   void release_recv(int64_t sid);
   void close(uint64_t code, std::string reason);
   void wait_closed(CompletionPtr<CloseCause> c);
+  // The shortest round trip measured so far, over every path used; none before the first.
+  std::optional<std::chrono::nanoseconds> min_rtt() const;
   // The endpoint shuts down: sends a close when `notify_peer`, then fails everything.
   void shutdown(bool notify_peer);
 

@@ -410,6 +410,15 @@ void QuicConnection::release_recv(int64_t sid) {
   maybe_erase(sid);
 }
 
+std::optional<std::chrono::nanoseconds> QuicConnection::min_rtt() const {
+  expect_strand();
+  if (finished_ || !conn_) return std::nullopt;
+  ngtcp2_conn_info info;
+  ngtcp2_conn_get_conn_info(conn_, &info);
+  if (info.min_rtt == UINT64_MAX) return std::nullopt;
+  return std::chrono::nanoseconds(info.min_rtt);
+}
+
 void QuicConnection::wait_closed(CompletionPtr<CloseCause> c) {
   expect_strand();
   if (cause_) return c->finish(*cause_);
