@@ -1,0 +1,55 @@
+// A UDP proxy on loopback that stands for the network between two peers: the client side sends to
+// port(), the proxy forwards to the upstream address from a socket of its own, and the upstream's replies
+// go back to the client address heard last. Between the two it can pace each direction to a rate (a
+// bounded queue, tail drop beyond it), drop a share of datagrams at random, or cut both directions.
+//
+// It runs on a thread of its own; the settings may change at any time from any thread and apply to the
+// next datagram. Meant for one client (the newest source address gets the replies).
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace brv::testing {
+
+class UdpProxy {
+ public:
+  struct Stats {
+    uint64_t forwarded = 0;        // datagrams that left the proxy, both directions
+    uint64_t forwarded_bytes = 0;  // their payload bytes
+    uint64_t dropped_queue = 0;    // tail-dropped: the paced queue was full
+    uint64_t dropped_loss = 0;     // dropped by the random loss
+    uint64_t dropped_cut = 0;      // dropped (or flushed from a queue) while cut
+  };
+
+  // Binds a port on `listen_ip` (the upstream's family) and forwards to `upstream_ip`:`upstream_port`.
+  // Both are numeric loopback addresses ("127.0.0.1", "::1"). Aborts the test run when the sockets cannot
+  // be made: a fixture that cannot stand is no test.
+  UdpProxy(const std::string& upstream_ip, uint16_t upstream_port, const std::string& listen_ip = "127.0.0.1");
+  ~UdpProxy();
+  UdpProxy(const UdpProxy&) = delete;
+  UdpProxy& operator=(const UdpProxy&) = delete;
+
+  // The port clients send to.
+  uint16_t port() const;
+
+  // Paces each direction on its own to `bytes_per_second` (payload bytes). Datagrams wait in a queue of at
+  // most `queue_bytes`; one that does not fit is dropped. 0 bytes per second forwards at once (the
+  // default), as does any datagram already queued when pacing is turned off.
+  void set_rate(uint64_t bytes_per_second, size_t queue_bytes = 64 * 1024);
+  // Drops each datagram, in either direction, with this probability in percent (0 to 100).
+  void set_loss_percent(double percent);
+  // While on, nothing passes either way and the queues are emptied, as when a link is cut.
+  void set_cut(bool cut);
+
+  Stats stats() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace brv::testing
