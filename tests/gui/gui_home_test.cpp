@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -41,6 +42,18 @@ class GuiHomeTest : public testing::XvfbTest {
 
   std::unique_ptr<RecordedWindow> window_;
 };
+
+// The first widget line in which two records differ, as "before => after"; "" when they are the same.
+std::string first_difference(const Record& before, const Record& after) {
+  std::istringstream a(before.recorder.serialize(0)), b(after.recorder.serialize(0));
+  for (;;) {
+    std::string la, lb;
+    const bool more_a = static_cast<bool>(std::getline(a, la));
+    const bool more_b = static_cast<bool>(std::getline(b, lb));
+    if (!more_a && !more_b) return "";
+    if (la != lb) return (more_a ? la : "(nothing)") + "\n=> " + (more_b ? lb : "(nothing)");
+  }
+}
 
 TEST_F(GuiHomeTest, ToastLeavesOnItsOwnWithoutInput) {
   launch({"--lan-only"});
@@ -101,7 +114,7 @@ TEST_F(GuiHomeTest, SettlesWithoutInputWhenTheBannerComesAndGoes) {
           window_->wait_for_record([&](const Record& r) { return r.frame_index > quiet.frame_index; }, 10s).has_value())
           << "the pointer's move drew no frame";
       const Record moved = still(1500ms);
-      EXPECT_EQ(moved.recorder.serialize(0), quiet.recorder.serialize(0))
+      EXPECT_EQ(first_difference(quiet, moved), "")
           << "the layout changed on the next input after the window had stopped drawing";
     }
   }
