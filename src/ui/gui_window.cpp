@@ -227,7 +227,6 @@ Status run_window(std::shared_ptr<Runtime> runtime, LaunchOptions launch, const 
     // A banner, a toast or a card that came or went this frame is placed for good only a frame or two
     // later: draw on, without waiting for input, until the layout is at rest.
     if (settle.moved()) extra_frames = std::max(extra_frames, 1);
-    if (recorder == &record_for_file) write_record_file(record_file, record_for_file, frame);
     int w = 0, h = 0;
     glfwGetFramebufferSize(res.window, &w, &h);
     glViewport(0, 0, w, h);
@@ -238,6 +237,9 @@ Status run_window(std::shared_ptr<Runtime> runtime, LaunchOptions launch, const 
     PresentedFrame presented{frame, {}, w, h, {}};
     if (hooks.capture && hooks.capture(frame)) presented.rgba = read_back_buffer(w, h);
     glfwSwapBuffers(res.window);
+    // Written once the frame is on its way to the screen: a test that finds a widget in the record and
+    // then reads the screen's pixels must not see the frame before.
+    if (recorder == &record_for_file) write_record_file(record_file, record_for_file, frame);
     presented.time = std::chrono::steady_clock::now() - started;
     if (hooks.on_frame) hooks.on_frame(presented);
     if (hooks.replace_app) hooks.replace_app(presented, app, make_app);

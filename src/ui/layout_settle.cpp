@@ -26,7 +26,8 @@ std::vector<LayoutSettle::WindowLayout> current_layout() {
         .size = w->Size,
         .content = w->ContentSize,
         // What this frame measured: the next frame's content size, hence its scroll bar and scroll range.
-        .measured = ImVec2(w->DC.CursorMaxPos.x - w->DC.CursorStartPos.x, w->DC.CursorMaxPos.y - w->DC.CursorStartPos.y),
+        .measured = ImVec2(w->DC.CursorMaxPos.x - w->DC.CursorStartPos.x,
+                           w->DC.CursorMaxPos.y - w->DC.CursorStartPos.y),
         .scroll = w->Scroll,
         .scroll_target = w->ScrollTarget,
         .scrollbar_x = w->ScrollbarX,
@@ -43,8 +44,8 @@ std::vector<LayoutSettle::WindowLayout> current_layout() {
 
 bool LayoutSettle::moved() {
   std::vector<WindowLayout> now = current_layout();
-  const bool changed = now.size() != last_.size() || !std::equal(now.begin(), now.end(), last_.begin(),
-                                                                 [](const auto& a, const auto& b) { return same(a, b); });
+  const auto same_window = [](const WindowLayout& a, const WindowLayout& b) { return same(a, b); };
+  const bool changed = !std::equal(now.begin(), now.end(), last_.begin(), last_.end(), same_window);
   last_ = std::move(now);
   in_a_row_ = changed ? in_a_row_ + 1 : 0;
   return changed && in_a_row_ <= kMaxFramesInARow;

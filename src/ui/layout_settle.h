@@ -6,7 +6,6 @@
 // Main thread, on the current toolkit context.
 #pragma once
 
-#include <cstdint>
 #include <vector>
 
 #include <imgui.h>
@@ -20,8 +19,8 @@ class LayoutSettle {
   static constexpr int kMaxFramesInARow = 8;
 
   // Call after ImGui::Render(). Whether this frame's windows (their places, sizes, measured contents,
-  // scrolling, scroll bars and hidden frames) differ from the last frame's, and fewer than
-  // kMaxFramesInARow such frames came in a row: then another frame should follow without waiting.
+  // scrolling, scroll bars and hidden frames) differ from the last frame's, for at most
+  // kMaxFramesInARow frames in a row: then another frame should follow without waiting.
   bool moved();
 
   // What of one window decides where its contents land on the next frame.

@@ -1,8 +1,9 @@
 // The README's first try, run as a newcomer pastes it. The commands are read from the "First try"
 // section of README.md, not copied here: the launcher (`bash scripts/run.sh`, or the program's path
 // that script runs) becomes the built program, and the code the host prints takes the place of
-// `BRIV-...`. The host and the viewer run as written; the `ai` commands must see a connected session and
-// save a PNG, and the agent's MCP entry shown there must reach the viewer from a stripped environment.
+// `BRIV-...`. The host and the viewer run as written; the `ai` commands must see a connected session,
+// once its first picture has arrived save a PNG, and the agent's MCP entry shown there must reach the
+// viewer from a stripped environment.
 // Only the environment is the test's own: a temporary HOME, working folder and discovery file, so runs
 // side by side do not meet.
 #include <signal.h>
