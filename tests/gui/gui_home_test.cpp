@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "recorded_window.h"
 #include "ui/testing/layout_checks.h"
@@ -40,8 +41,27 @@ class GuiHomeTest : public testing::XvfbTest {
     return r.value_or(Record{});
   }
 
+  // Resizes the window and waits for the first frame at the new size: the version label sits in its
+  // bottom-right corner.
+  void resize(int w, int h) {
+    window_->driver().resize(w, h);
+    ASSERT_TRUE(window_->wait_for([&](const ui::WidgetRecord& r) { return r.id == "##version" && r.rect.x1 <= w; })
+                    .has_value())
+        << window_->dump();
+  }
+
+  // Where the screenshots are kept for people to look at.
+  static std::filesystem::path shots() {
+    const std::filesystem::path dir = BRV_GUI_SCREENSHOT_DIR;
+    std::filesystem::create_directories(dir);
+    return dir;
+  }
+
   std::unique_ptr<RecordedWindow> window_;
 };
+
+// The first size and the minimum size.
+constexpr std::pair<int, int> kSizes[] = {{960, 620}, {680, 460}};
 
 // The first widget line in which two records differ, as "before => after"; "" when they are the same.
 std::string first_difference(const Record& before, const Record& after) {
@@ -82,17 +102,12 @@ TEST_F(GuiHomeTest, ToastLeavesOnItsOwnWithoutInput) {
 // input would show (a pointer move draws again and must move nothing), at the first and the minimum
 // size.
 TEST_F(GuiHomeTest, SettlesWithoutInputWhenTheBannerComesAndGoes) {
-  const std::filesystem::path shots = BRV_GUI_SCREENSHOT_DIR;
-  std::filesystem::create_directories(shots);
   launch({"--lan-only"});
   ASSERT_TRUE(window_->wait_for_text("Instant remote support").has_value()) << window_->dump();
-  for (const auto& [w, h] : {std::pair{960, 620}, std::pair{680, 460}}) {
+  for (const auto& [w, h] : kSizes) {
     const std::string size = std::to_string(w) + "x" + std::to_string(h);
     SCOPED_TRACE(size);
-    window_->driver().resize(w, h);
-    ASSERT_TRUE(window_->wait_for([&](const ui::WidgetRecord& r) { return r.id == "##version" && r.rect.x1 <= w; })
-                    .has_value())
-        << window_->dump();
+    ASSERT_NO_FATAL_FAILURE(resize(w, h));
     for (const auto& [button, banner_shown] : {std::pair{"Connect", true}, std::pair{"Dismiss", false}}) {
       SCOPED_TRACE(button);
       click(button);
@@ -107,7 +122,7 @@ TEST_F(GuiHomeTest, SettlesWithoutInputWhenTheBannerComesAndGoes) {
       const Record quiet = still(1500ms);
       for (const std::string& p : ui::testing::layout_problems(quiet.recorder, w, h)) ADD_FAILURE() << p;
       EXPECT_TRUE(window_->driver().save_screenshot(
-          (shots / ("home_" + std::string(banner_shown ? "banner_" : "dismissed_") + size + ".png")).string()));
+          (shots() / ("home_" + std::string(banner_shown ? "banner_" : "dismissed_") + size + ".png")).string()));
       // The pointer moves off the button: the window draws again, and nothing may have moved.
       window_->driver().focus(8, h / 2);
       ASSERT_TRUE(
@@ -121,20 +136,15 @@ TEST_F(GuiHomeTest, SettlesWithoutInputWhenTheBannerComesAndGoes) {
 }
 
 TEST_F(GuiHomeTest, FitsItsFirstAndItsMinimumSizeInBothThemes) {
-  const std::filesystem::path shots = BRV_GUI_SCREENSHOT_DIR;
-  std::filesystem::create_directories(shots);
+  const std::filesystem::path shots = GuiHomeTest::shots();
   for (const char* theme : {"dark", "light"}) {
     SCOPED_TRACE(theme);
     launch({"--lan-only", "--theme", theme});
     ASSERT_TRUE(window_->wait_for_text("Instant remote support").has_value()) << window_->dump();
-    for (const auto& [w, h] : {std::pair{960, 620}, std::pair{680, 460}}) {
+    for (const auto& [w, h] : kSizes) {
       const std::string size = std::to_string(w) + "x" + std::to_string(h);
       SCOPED_TRACE(size);
-      window_->driver().resize(w, h);
-      // The first frame at this size: the version label sits in its bottom-right corner.
-      ASSERT_TRUE(window_->wait_for([&](const ui::WidgetRecord& r) { return r.id == "##version" && r.rect.x1 <= w; })
-                      .has_value())
-          << window_->dump();
+      ASSERT_NO_FATAL_FAILURE(resize(w, h));
       const Record top = still();
       for (const std::string& p : ui::testing::layout_problems(top.recorder, w, h)) ADD_FAILURE() << p;
       const std::string name = std::string("home_") + theme + "_" + size;
