@@ -37,11 +37,18 @@ void draw_title_block(const Frame& f, float row_top, float row_h, float logo_siz
 }
 
 void scrolling_body(const Frame& f, const char* id, const std::function<void(float area_height)>& body) {
-  const float h = ImGui::GetContentRegionAvail().y;
-  ImGui::BeginChild(id, ImVec2(0, std::max(h - corner_band_height(f.ui), 1.0f)), false, ImGuiWindowFlags_NoNav);
-  body(h);
+  const ImVec2 avail = ImGui::GetContentRegionAvail();
+  // The body keeps a margin as wide as the scroll bar on both sides, and the scroll bar, when there is
+  // one, stands in the right margin: the body is centred in the window and does not move sideways when
+  // the bar comes or goes. The fixed content width also keeps the area from scrolling sideways.
+  const float margin = ImGui::GetStyle().ScrollbarSize;
+  ImGui::SetNextWindowContentSize(ImVec2(std::max(avail.x - margin, 1.0f), 0));
+  ImGui::BeginChild(id, ImVec2(0, std::max(avail.y - corner_band_height(f.ui), 1.0f)), false, ImGuiWindowFlags_NoNav);
+  ImGui::Indent(margin);
+  body(avail.y);
   // Scrolled to its end, the last card keeps a margin above the area's edge.
   ImGui::Dummy(ImVec2(0, 4));
+  ImGui::Unindent(margin);
   ImGui::EndChild();
 }
 

@@ -20,6 +20,7 @@
 #include "ui/font_atlas_image.h"
 #include "ui/gl_font_texture.h"
 #include "ui/gl_remote_texture.h"
+#include "ui/layout_settle.h"
 #include "ui/real_session_facade.h"
 
 namespace brv::ui {
@@ -190,7 +191,9 @@ Status run_window(std::shared_ptr<Runtime> runtime, LaunchOptions launch, const 
   if (recorder == nullptr && record_file != nullptr && *record_file != '\0') recorder = &record_for_file;
 
   KeyLatch latch;
-  int extra_frames = 2;  // auto-sized areas are hidden on their first frame: draw two more
+  LayoutSettle settle;
+  // Input takes effect in the frame that reads it and the one after: draw two more.
+  int extra_frames = 2;
   for (uint64_t frame = 0; !glfwWindowShouldClose(res.window); ++frame) {
     if (hooks.max_frames != 0 && frame >= hooks.max_frames) break;
     if (frame == 0 || extra_frames > 0 || hooks.continuous) {
@@ -219,13 +222,11 @@ Status run_window(std::shared_ptr<Runtime> runtime, LaunchOptions launch, const 
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
     ImGui::NewFrame();
-    const auto toast_expiry = [&] { return app->toast ? app->toast->expires : Clock::time_point{}; };
-    const Clock::time_point toast_before = toast_expiry();
     update_app(*app, events, recorder);
-    // A toast pushed by a click (seen a frame after the input) still needs its two frames to appear.
-    if (toast_expiry() != toast_before) extra_frames = 2;
     ImGui::Render();
-    if (recorder == &record_for_file) write_record_file(record_file, record_for_file, frame);
+    // A banner, a toast or a card that came or went this frame is placed for good only a frame or two
+    // later: draw on, without waiting for input, until the layout is at rest.
+    if (settle.moved()) extra_frames = std::max(extra_frames, 1);
     int w = 0, h = 0;
     glfwGetFramebufferSize(res.window, &w, &h);
     glViewport(0, 0, w, h);
@@ -236,6 +237,9 @@ Status run_window(std::shared_ptr<Runtime> runtime, LaunchOptions launch, const 
     PresentedFrame presented{frame, {}, w, h, {}};
     if (hooks.capture && hooks.capture(frame)) presented.rgba = read_back_buffer(w, h);
     glfwSwapBuffers(res.window);
+    // Written once the frame is on its way to the screen: a test that finds a widget in the record and
+    // then reads the screen's pixels must not see the frame before.
+    if (recorder == &record_for_file) write_record_file(record_file, record_for_file, frame);
     presented.time = std::chrono::steady_clock::now() - started;
     if (hooks.on_frame) hooks.on_frame(presented);
     if (hooks.replace_app) hooks.replace_app(presented, app, make_app);

@@ -36,8 +36,9 @@ void draw_central_panel(App& app, const Frame& f);
 // gap above them): the screens' scrolling bodies end above it, so no body text is drawn under them.
 float corner_band_height(const Ui& ui);
 // The body of a screen below its top bar, in an area that scrolls when the body is taller than the
-// window (as at the window's minimum size) and ends above the corner band. `body` receives the height
-// of the whole area below the top bar, which the screens' top spaces are computed from.
+// window (as at the window's minimum size) and ends above the corner band. The body is drawn between
+// equal side margins as wide as the scroll bar, which stands in the right one. `body` receives the
+// height of the whole area below the top bar, which the screens' top spaces are computed from.
 void scrolling_body(const Frame& f, const char* id, const std::function<void(float area_height)>& body);
 
 void draw_home_top_bar(App& app, const Frame& f, float width);

@@ -190,10 +190,11 @@ TEST_F(BridgeFlood, IdleConnectionsBeyondTheDescriptorLimit) {
     idle.push_back(std::make_unique<IdleConnection>(port_));
     ASSERT_TRUE(idle.back()->opened());
   }
-  // A few seconds: a hung bridge fails here instead of waiting forever, and a loaded machine does
-  // not make a sound one fail.
+  // Bounded, so a hung bridge fails here instead of waiting forever; the reply waits behind the idle
+  // connections queued before it, each accepted and closed in turn, which on a loaded machine with
+  // sanitizers has taken more than five seconds.
   const auto start = Clock::now();
-  ProcessResult status = ai_status(5s);
+  ProcessResult status = ai_status(30s);
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
   EXPECT_EQ(status.exit_code, 0) << status.err;
   EXPECT_NE(status.out.find("\"ok\": true"), std::string::npos) << status.out;
@@ -201,7 +202,7 @@ TEST_F(BridgeFlood, IdleConnectionsBeyondTheDescriptorLimit) {
 
   // And again once the test's connections are gone.
   idle.clear();
-  ProcessResult after = ai_status(5s);
+  ProcessResult after = ai_status(30s);
   EXPECT_EQ(after.exit_code, 0) << after.err;
 }
 

@@ -107,9 +107,12 @@ TEST_F(GuiHostingTest, ViewerJoinsIsAllowedControlAndTheAiIsSeenAndPaused) {
   const std::optional<ui::WidgetRecord> row = window_->wait_for(
       [](const ui::WidgetRecord& w) { return w.id == "##actor" && w.text.rfind("AI", 0) == 0; });
   ASSERT_TRUE(row.has_value()) << window_->dump();
-  // An AI row's dot is the accent colour (a person's would be muted grey).
-  const Rgb dot = window_->driver().pixel(static_cast<int>(row->rect.x0 + 11.5f), static_cast<int>(row->rect.cy()));
-  EXPECT_TRUE(testing::near(dot, Rgb{0x63, 0x66, 0xF1}, 12)) << dot.r << "," << dot.g << "," << dot.b;
+  // An AI row's dot is the accent colour (a person's would be muted grey). The screen may still show an
+  // earlier frame when the record names the row: wait, bounded, for the frame to reach it.
+  const auto accent = [](Rgb c) { return testing::near(c, Rgb{0x63, 0x66, 0xF1}, 12); };
+  const Rgb dot = window_->driver().wait_for_pixel(static_cast<int>(row->rect.x0 + 11.5f),
+                                                   static_cast<int>(row->rect.cy()), accent, 10s);
+  EXPECT_TRUE(accent(dot)) << dot.r << "," << dot.g << "," << dot.b;
 
   click("Pause AI");
   EXPECT_TRUE(window_->wait_for_text("Resume AI").has_value()) << window_->dump();

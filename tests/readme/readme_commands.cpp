@@ -85,7 +85,14 @@ Result<std::vector<std::string>> program_arguments(std::string_view line,
 Result<std::string> exec_target(std::string_view script) {
   for (const std::string& line : lines_of(script)) {
     const std::vector<std::string> words = words_of(line);
-    if (words.size() == 3 && words[0] == "exec" && words[2] == "\"$@\"") return words[1];
+    if (words.size() != 3 || words[0] != "exec" || words[2] != "\"$@\"") continue;
+    // A path that starts from a variable holding the checkout ("$checkout"/build/...) is the rest of
+    // it, relative to the checkout.
+    const std::string& path = words[1];
+    if (path.rfind('$', 0) != 0 && path.rfind("\"$", 0) != 0) return path;
+    const size_t slash = path.find('/');
+    if (slash == std::string::npos) break;
+    return path.substr(slash + 1);
   }
   return Error("no line `exec PATH \"$@\"`", ErrorKind::kInvalidInput);
 }

@@ -25,7 +25,8 @@ Result<std::vector<CodeBlock>> section_code_blocks(std::string_view markdown, st
 Result<std::vector<std::string>> program_arguments(std::string_view line,
                                                    const std::vector<std::vector<std::string>>& launchers);
 
-// The path after `exec` in a launcher script's line `exec PATH "$@"`, or an error when there is none.
+// The path after `exec` in a launcher script's line `exec PATH "$@"`, relative to the checkout when
+// it starts from a variable (`"$checkout"/build/...`), or an error when there is none.
 Result<std::string> exec_target(std::string_view script);
 
 }  // namespace brv::testing

@@ -1,8 +1,9 @@
 // The README's first try, run as a newcomer pastes it. The commands are read from the "First try"
 // section of README.md, not copied here: the launcher (`bash scripts/run.sh`, or the program's path
 // that script runs) becomes the built program, and the code the host prints takes the place of
-// `BRIV-...`. The host and the viewer run as written; the `ai` commands must see a connected session and
-// save a PNG, and the agent's MCP entry shown there must reach the viewer from a stripped environment.
+// `BRIV-...`. The host and the viewer run as written; the `ai` commands must see a connected session,
+// once its first picture has arrived save a PNG, and the agent's MCP entry shown there must reach the
+// viewer from a stripped environment.
 // Only the environment is the test's own: a temporary HOME, working folder and discovery file, so runs
 // side by side do not meet.
 #include <signal.h>
@@ -221,19 +222,23 @@ class ReadmeFirstTry : public ::testing::Test {
     return std::move(r).value();
   }
 
-  // Runs a status command (the README's, or the plain one) until it reports a connected session.
-  static ::testing::AssertionResult wait_connected(const std::vector<std::string>& status = {"ai", "status"}) {
+  // Runs a status command (the README's, or the plain one) until it reports a connected session that
+  // has received its first picture: what a user sees before saving a shot, which fails before it.
+  static ::testing::AssertionResult wait_first_frame(const std::vector<std::string>& status = {"ai", "status"}) {
     ProcessResult last;
     // After one wait has run out, the others look once.
-    const bool connected = testing::eventually(
+    const bool ready = testing::eventually(
         [&] {
           last = run_program(status);
-          return last.exit_code == 0 && last.out.find("\"message\": \"Connected=true") != std::string::npos;
+          if (last.exit_code != 0 || last.out.find("\"message\": \"Connected=true") == std::string::npos) return false;
+          nlohmann::json j = nlohmann::json::parse(last.out, nullptr, /*allow_exceptions=*/false);
+          return j.is_object() && j["data"].is_object() && j["data"].value("frames_received", 0) > 0;
         },
-        s_.never_connected ? 0s : kStart, 200ms);
-    if (connected) return ::testing::AssertionSuccess();
-    s_.never_connected = true;
-    return ::testing::AssertionFailure() << "`" << joined(status) << "` never reported Connected=true; last reply:\n"
+        s_.never_ready ? 0s : kStart, 200ms);
+    if (ready) return ::testing::AssertionSuccess();
+    s_.never_ready = true;
+    return ::testing::AssertionFailure() << "`" << joined(status)
+                                         << "` never reported Connected=true with a frame received; last reply:\n"
                                          << last.out << last.err << "host:\n"
                                          << s_.host->stdout_text() << s_.host->stderr_text() << "viewer:\n"
                                          << s_.viewer->stderr_text();
@@ -244,7 +249,7 @@ class ReadmeFirstTry : public ::testing::Test {
     FirstTry first_try;
     fs::path dir, old_cwd;
     std::unique_ptr<TestProcess> host, viewer;
-    bool never_connected = false;
+    bool never_ready = false;
   };
   static Suite s_;
 };
@@ -259,9 +264,9 @@ TEST_F(ReadmeFirstTry, AiCommandsSeeTheSessionAndSaveAPng) {
     const auto ai = std::find(args.begin(), args.end(), "ai");
     const std::string tool = ai + 1 < args.end() ? *(ai + 1) : "";
     if (tool == "status") {
-      // The session connects a moment after the viewer starts, as it does while the reader switches
-      // terminals: the same command, again, until it says connected.
-      EXPECT_TRUE(wait_connected(args));
+      // The session connects and its first picture arrives a moment after the viewer starts, as they
+      // do while the reader switches terminals: the same command, again, until it says so.
+      EXPECT_TRUE(wait_first_frame(args));
       status_seen = true;
       continue;
     }
@@ -282,7 +287,7 @@ TEST_F(ReadmeFirstTry, AiCommandsSeeTheSessionAndSaveAPng) {
 
 TEST_F(ReadmeFirstTry, McpEntryReachesTheViewerFromAStrippedEnvironment) {
   ASSERT_NE(s_.viewer, nullptr);
-  ASSERT_TRUE(wait_connected());
+  ASSERT_TRUE(wait_first_frame());
   ASSERT_EQ(s_.first_try.json_blocks.size(), 1u) << "README.md: the first try shows one MCP entry";
   nlohmann::json shown = s_.first_try.json_blocks[0];
   ASSERT_TRUE(shown["mcpServers"].is_object() && shown["mcpServers"].size() == 1) << shown.dump(2);
