@@ -267,25 +267,16 @@ TEST_F(GuiViewerTest, CopyMcpConfigPutsTheConfigurationOnTheClipboard) {
   ASSERT_FALSE(printed->out.empty());
   ASSERT_EQ(printed->out.back(), '\n');
 
-  ASSERT_TRUE(window_->launch({"--lan-only"})) << window_->failure;
-  window_->focus();
-  // The "AI / MCP setup" link at the bottom-left corner opens the settings window.
-  const auto find_until = [&](int x, int y, int w, int h, const std::string& word) {
-    std::optional<std::pair<int, int>> at;
-    const auto until = std::chrono::steady_clock::now() + 20s;
-    while (!at && std::chrono::steady_clock::now() < until) at = window_->find_word(x, y, w, h, word);
-    return at;
-  };
-  const std::optional<std::pair<int, int>> link = find_until(0, 560, 300, 60, "MCP");
-  ASSERT_TRUE(link.has_value()) << window_->read_text(0, 560, 300, 60);
-  window_->click(link->first, link->second);
-  const std::optional<std::pair<int, int>> copy = find_until(0, 0, 960, 620, "Copy");
-  ASSERT_TRUE(copy.has_value()) << window_->read_text(0, 0, 960, 620);
-  window_->click(copy->first, copy->second);
+  // Found by the window's widget record rather than read off the screen: the toast is up for three
+  // seconds, which text recognition on a loaded machine can miss.
+  testing::RecordedWindow window(display(), "gui_viewer_copy");
+  ASSERT_TRUE(window.launch({"--lan-only"})) << window.driver().failure;
+  window.driver().focus();
+  ASSERT_TRUE(window.click_text("AI / MCP setup")) << window.dump();
+  ASSERT_TRUE(window.click_text("Copy MCP config")) << window.dump();
   // The toast first: the window has handled the click and owns the clipboard by then.
-  const std::string toast = window_->wait_for_text(0, 540, 960, 80, "Copied MCP config");
-  EXPECT_NE(toast.find("Copied MCP config"), std::string::npos) << toast;
-  EXPECT_EQ(window_->clipboard(), printed->out.substr(0, printed->out.size() - 1));
+  ASSERT_TRUE(window.wait_for_text("Copied MCP config").has_value()) << window.dump();
+  EXPECT_EQ(window.driver().clipboard(), printed->out.substr(0, printed->out.size() - 1));
 }
 
 // The top bar's items and the picture below it, by id (and text, for the selector's options), without
