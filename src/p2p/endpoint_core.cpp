@@ -91,6 +91,7 @@ Result<std::shared_ptr<EndpointCore>> EndpointCore::bind(asio::any_io_executor e
     rc.url = cfg.relay_mode == RelayMode::kCustom && !cfg.relays.empty() ? cfg.relays.front().str()
                                                                           : std::string(kDefaultRelayUrl);
     rc.id = addr.id;
+    rc.echo_after = rc.echo_timeout = cfg.relay_silence;
     rc.sign = [identity = self->identity_](std::span<const uint8_t, relay::kChallengeLen> challenge) {
       return relay::sign_challenge(identity->credentials(), challenge);
     };
