@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -40,21 +41,25 @@ constexpr const char* kAlpn = "brivantale/1";
 int64_t now_ns() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); }
 
 // The host sends a small "frame" on a stream of its own every 20 ms, stamped with its send time; the
-// viewer notes the newest stamp it has read.
+// viewer notes the newest stamp it has read. The tasks share their state, as they outlive the flow.
 class FrameFlow {
  public:
   FrameFlow(asio::io_context& io, Connection host, Connection viewer) {
-    asio::co_spawn(io, send(host), asio::detached);
-    asio::co_spawn(io, receive(viewer), asio::detached);
+    asio::co_spawn(io, send(host, state_), asio::detached);
+    asio::co_spawn(io, receive(viewer, state_), asio::detached);
   }
-  ~FrameFlow() { stop_ = true; }
-  int64_t newest_stamp() const { return newest_.load(); }
+  ~FrameFlow() { state_->stop = true; }
+  int64_t newest_stamp() const { return state_->newest.load(); }
 
  private:
-  asio::awaitable<void> send(Connection c) {
+  struct State {
+    std::atomic<bool> stop{false};
+    std::atomic<int64_t> newest{0};
+  };
+  static asio::awaitable<void> send(Connection c, std::shared_ptr<State> state) {
     asio::steady_timer t(co_await asio::this_coro::executor);
     std::vector<uint8_t> frame(4000, 7);
-    while (!stop_) {
+    while (!state->stop) {
       auto s = co_await c.open_uni();
       if (!s.ok()) co_return;
       int64_t stamp = now_ns();
@@ -65,19 +70,18 @@ class FrameFlow {
       co_await t.async_wait(asio::use_awaitable);
     }
   }
-  asio::awaitable<void> receive(Connection c) {
-    while (!stop_) {
+  static asio::awaitable<void> receive(Connection c, std::shared_ptr<State> state) {
+    while (!state->stop) {
       auto s = co_await c.accept_uni();
       if (!s.ok()) co_return;
       auto got = co_await s->read_to_end(1 << 16);
       if (!got.ok() || got->size() < sizeof(int64_t)) continue;
       int64_t stamp;
       std::memcpy(&stamp, got->data(), sizeof stamp);
-      if (stamp > newest_) newest_ = stamp;
+      if (stamp > state->newest) state->newest = stamp;
     }
   }
-  std::atomic<bool> stop_{false};
-  std::atomic<int64_t> newest_{0};
+  std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 class OutageTest : public ::testing::Test {
