@@ -6,28 +6,24 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
-#include <future>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
-#include <asio/executor_work_guard.hpp>
-#include <asio/io_context.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
-#include <asio/use_future.hpp>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "net/tcp_proxy.h"
 #include "net/udp_proxy.h"
+#include "p2p/endpoint.h"
+#include "p2p/p2p_test_runtime.h"
 #include "p2p/relay/relay_server.h"
 #include "runtime/runtime.h"
-#include "p2p/endpoint.h"
 #include "wait/eventually.h"
 
 namespace brv::p2p {
@@ -84,25 +80,8 @@ class FrameFlow {
   std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
-class OutageTest : public ::testing::Test {
+class OutageTest : public P2pRuntimeTest {
  protected:
-  OutageTest() : work_(asio::make_work_guard(io_)) {
-    for (int i = 0; i < 3; ++i) threads_.emplace_back([this] { io_.run(); });
-  }
-  ~OutageTest() override {
-    work_.reset();
-    for (auto& t : threads_) t.join();
-  }
-  // Runs `a` on the runtime (its result wrapped, as a future needs a default value).
-  template <class T>
-  std::future<std::optional<T>> spawn(asio::awaitable<T> a) {
-    return asio::co_spawn(io_, wrap(std::move(a)), asio::use_future);
-  }
-  template <class T>
-  static asio::awaitable<std::optional<T>> wrap(asio::awaitable<T> a) {
-    co_return co_await std::move(a);
-  }
-
   // Short limits, so that an outage longer than QUIC's back-off allows fits a test of seconds.
   static EndpointConfig config(bool host, std::string bind_address, std::optional<std::string> relay_url) {
     EndpointConfig cfg;
@@ -174,10 +153,6 @@ class OutageTest : public ::testing::Test {
     EXPECT_FALSE(h.close_cause().has_value()) << h.close_cause()->to_string();
     EXPECT_TRUE(testing::eventually([&] { return selected_rtt(v) < 1s; }, 10s));
   }
-
-  asio::io_context io_;
-  asio::executor_work_guard<asio::io_context::executor_type> work_;
-  std::vector<std::thread> threads_;
 };
 
 TEST_F(OutageTest, DirectPathOutlivesAnOutageShorterThanTheIdleLimit) {
