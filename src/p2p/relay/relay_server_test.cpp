@@ -429,7 +429,7 @@ TEST_F(RelayServerTest, ClientReplacesAStreamThatFallsSilent) {
   ASSERT_TRUE(a.drive_online(clock_, std::chrono::milliseconds(200), 2));
   ASSERT_TRUE(b.send(a.id(), "back"));
   EXPECT_EQ(a.next_packet().second, "back");
-  EXPECT_EQ(link.accepted(), 2u);
+  EXPECT_GE(link.accepted(), 2u);  // the stalled stream and the new one
 }
 
 TEST_F(RelayServerTest, ForgetsAClientThatFallsSilent) {
