@@ -10,9 +10,17 @@
 //   ai_click_process_median_ms          viewer joined to a synthetic headless host; and `ai click`
 //   ai_status_process_idle100_median_ms `ai status` again with 100 idle connections held open at the
 //   ai_status_process_idle100_ratio     viewer's bridge, and its ratio to ai_status_process_median_ms
+//   ai_status_flood_answered            `ai status` while local clients open 1,000 connections a second
+//   ai_status_flood_median_ms           that each send a line with a wrong token and stay open for 2 s:
+//   ai_status_flood_ratio               how many calls were answered ("N/M", goal all), the median of
+//   flood_connections_per_s             those answered, its ratio to ai_status_process_median_ms (goal
+//                                       <= 2) and the rate the flood reached
+// The viewer runs under a limit of 1,024 descriptors (its bridge then takes at most 256 connections).
 // Run it on the release build: build/rel/bench/bridge/bridge_bench [RUNS]
 #include <signal.h>
 #include <unistd.h>
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -28,6 +36,7 @@
 #include "ai_bridge/bridge_client.h"
 #include "ai_bridge/bridge_listener.h"
 #include "bench_timing.h"
+#include "net/client_flood.h"
 #include "net/loopback_sockets.h"
 #include "process_timing.h"
 #include "runtime/runtime.h"
@@ -48,6 +57,9 @@ using brv::testing::TestProcess;
 
 // Held open beside the timed round trips.
 constexpr int kIdleConnections = 100;
+// The flood of wrong-token clients: connections a second, and how long each stays open.
+constexpr int kFloodPerSecond = 1000;
+constexpr auto kFloodHold = std::chrono::seconds(2);
 
 uint16_t port_of(const std::string& addr) {
   return static_cast<uint16_t>(std::stoi(addr.substr(addr.rfind(':') + 1)));
@@ -143,7 +155,8 @@ void whole_process(int runs, const fs::path& dir) {
   const std::string invite = out.substr(at + 6, out.find('\n', at) - at - 6);
   const fs::path file = dir / "viewer.json";
   SpawnOptions viewer_options;
-  viewer_options.argv = {BRV_BRIVANTALE_EXE, "--lan-only", "join", invite, "--headless", "--ai-mode", "auto"};
+  viewer_options.argv = {"/bin/sh", "-c", "ulimit -n 1024 && exec \"$0\" \"$@\"", BRV_BRIVANTALE_EXE, "--lan-only",
+                         "join", invite, "--headless", "--ai-mode", "auto"};
   viewer_options.env.emplace_back("BRIVANTALE_BRIDGE_FILE", file.string());
   auto viewer = TestProcess::Spawn(std::move(viewer_options));
   if (!viewer.ok() || !(*viewer)->wait_for_stderr("headless viewer active", std::chrono::seconds(20))) return;
@@ -164,6 +177,30 @@ void whole_process(int runs, const fs::path& dir) {
     std::printf("ai_status_process_idle100_median_ms=%.2f\n", idle_ms);
     print_ratio("ai_status_process_idle100_ratio", idle_ms, status_ms);
   }
+  {
+    std::ifstream in(file);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    auto discovery = brv::bridge_discovery_from_json(text);
+    std::vector<double> answered;
+    const std::string wrong =
+        "{\"token\":\"" + std::string(52, 'A') + "\",\"request\":{\"tool\":\"status\"}}\n";
+    brv::testing::ClientFlood flood({.port = discovery.ok() ? port_of(discovery->addr) : uint16_t{0},
+                                     .line = wrong,
+                                     .held = static_cast<size_t>(kFloodPerSecond * kFloodHold.count()),
+                                     .per_second = kFloodPerSecond,
+                                     .after_each = {}});
+    std::this_thread::sleep_for(kFloodHold);  // until the flood holds its full number open
+    for (int i = 0; i < runs; ++i) {
+      const double ms = run_to_exit({BRV_BRIVANTALE_EXE, "ai", "status"}, file);
+      if (ms >= 0) answered.push_back(ms);
+    }
+    const double rate = flood.stop();
+    const double flood_ms = answered.empty() ? -1.0 : brv::bench::median(answered);
+    std::printf("ai_status_flood_answered=%zu/%d\n", answered.size(), runs);
+    std::printf("ai_status_flood_median_ms=%.2f\n", flood_ms);
+    print_ratio("ai_status_flood_ratio", flood_ms, status_ms);
+    std::printf("flood_connections_per_s=%.0f\n", rate);
+  }
   std::printf("ai_click_process_median_ms=%.2f\n",
               median_ms(runs, [&] { return run_to_exit({BRV_BRIVANTALE_EXE, "ai", "click", "10", "10"}, file); }));
   (*viewer)->send_signal(SIGINT);
@@ -175,6 +212,11 @@ void whole_process(int runs, const fs::path& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The flood holds thousands of connections open.
+  rlimit lim{};
+  ::getrlimit(RLIMIT_NOFILE, &lim);
+  lim.rlim_cur = lim.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &lim);
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 21;
   std::string tmpl = (fs::temp_directory_path() / "brv-bridge-bench-XXXXXX").string();
   if (::mkdtemp(tmpl.data()) == nullptr) return 1;

@@ -21,11 +21,8 @@
 
 #include <fmt/format.h>
 
-#include "a11y/synthetic_ui_tree.h"
 #include "base/clock.h"
-#include "clipboard/clipboard.h"
-#include "host/host_start.h"
-#include "input/synthetic_input_backend.h"
+#include "bench_session.h"
 #include "runtime/runtime.h"
 #include "scene_capture_source.h"
 #include "viewer/viewer_connect.h"
@@ -45,26 +42,8 @@ double ms_since(Steady::time_point t0, Steady::time_point t1) {
 // Polled finely: the first frame's arrival is measured through it.
 bool wait_for(const std::function<bool()>& pred) { return testing::eventually(pred, 20s, 100us); }
 
-double percentile(std::vector<double> v, double p) {
-  std::sort(v.begin(), v.end());
-  const size_t i = std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5));
-  return v[i];
-}
-
 bool run_size(Runtime& rt, uint32_t width, uint32_t height, int seconds) {
   const std::string tag = fmt::format("{}p", height);
-  HostConfig config;
-  config.host_label = "bench";
-  config.relay = RelayChoice::Disabled();
-  config.max_width = 1920;
-  config.fps = 24;  // the front-ends' rate
-  config.bitrate = 4'000'000;
-  config.codec = VideoCodecKind::kH264;
-  HostEnvironment env;
-  env.blocking_pool = &rt.blocking_pool();
-  env.clipboard = std::make_shared<MemoryClipboard>();
-  env.bind.bind_address = "127.0.0.1";
-
   bench::SceneConfig scene;
   scene.width = width;
   scene.height = height;
@@ -72,14 +51,8 @@ bool run_size(Runtime& rt, uint32_t width, uint32_t height, int seconds) {
   const std::shared_ptr<const std::atomic<uint64_t>> captures = source->capture_count();
 
   const auto t_start = Steady::now();
-  auto start = host_start(config, std::move(source),
-                          std::make_unique<SyntheticInputBackend>(),
-                          make_synthetic_ui_tree_provider(false, [] { return now_us(); }), std::move(env));
-  Result<HostHandles> host = rt.block_on(std::move(start));
-  if (!host.ok()) {
-    std::fprintf(stderr, "host_start: %s\n", host.error().joined().c_str());
-    return false;
-  }
+  std::optional<HostHandles> host = bench::start_bench_host(rt, bench::bench_host_config(), std::move(source));
+  if (!host) return false;
   ViewerConnectOptions options;
   options.bind.bind_address = "127.0.0.1";
   auto connect = viewer_connect(host_state_snapshot(host->state).invite, "bench", RelayChoice::Disabled(), false,
@@ -127,8 +100,8 @@ bool run_size(Runtime& rt, uint32_t width, uint32_t height, int seconds) {
 
   fmt::print("g2g_{}_width={}\n", tag, last->width);
   fmt::print("g2g_{}_frames={}\n", tag, latency_ms.size());
-  fmt::print("g2g_{}_median_ms={:.2f}\n", tag, percentile(latency_ms, 0.5));
-  fmt::print("g2g_{}_p95_ms={:.2f}\n", tag, percentile(latency_ms, 0.95));
+  fmt::print("g2g_{}_median_ms={:.2f}\n", tag, bench::percentile(latency_ms, 0.5));
+  fmt::print("g2g_{}_p95_ms={:.2f}\n", tag, bench::percentile(latency_ms, 0.95));
   fmt::print("captures_{}_per_s={:.1f}\n", tag, static_cast<double>(captured) / window_s);
   fmt::print("sent_{}_per_s={:.1f}\n", tag, static_cast<double>(sent) / window_s);
   fmt::print("decoded_{}_per_s={:.1f}\n", tag, static_cast<double>(decoded) / window_s);
@@ -138,10 +111,7 @@ bool run_size(Runtime& rt, uint32_t width, uint32_t height, int seconds) {
   fmt::print("first_frame_{}_after_approval_ms={:.1f}\n", tag, ms_since(t_approve, t_first));
   std::fflush(stdout);
 
-  viewer_disconnect(s);
-  send_host_command(host->commands, CmdStop{});
-  wait_for([&] { return host_state_snapshot(host->state).status.index() == 5 && host->state.use_count() == 1; });
-  wait_for([watch = s.watch()] { return watch.use_count() == 1; });
+  bench::end_bench_session(*host, s);
   return true;
 }
 

@@ -1,5 +1,6 @@
 // One request line as a client could send it. Whatever the bytes, the verdict is one of three; a
 // request is only ever handed on with the right token, and every reply can be written and read back.
+// What the line's first half says of its token holds for the whole line.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -23,6 +24,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (reply->ok) std::abort();
     auto again = brv::ai_tool_response_from_json(brv::ai_tool_response_to_json(*reply));
     if (!again.ok() || *again != *reply) std::abort();
+  }
+  const brv::BridgeLineStart start = brv::check_bridge_line_start(line.substr(0, size / 2), kToken);
+  if (start.right_token && start.refusal) std::abort();
+  if (start.right_token || start.refusal) {
+    auto envelope = brv::bridge_envelope_from_json(line);
+    if (envelope.ok() && (envelope->token == kToken) != start.right_token) std::abort();
   }
   return 0;
 }

@@ -65,9 +65,10 @@ std::string discovery_text(const std::string& addr, const std::string& token = k
 }
 
 // A child of this test that the discovery file can name: one that has ended (reaped, so its pid names
-// no process, or a zombie whose sockets are closed already) or one that runs as another user. Killed
-// and reaped when it goes away; every wait on it is bounded.
-enum class ChildKind { kReaped, kZombie, kOtherUser };
+// no process, or a zombie whose sockets are closed already), one that runs as another user, or one of
+// this user that runs another program (as a reused pid would). Killed and reaped when it goes away;
+// every wait on it is bounded.
+enum class ChildKind { kReaped, kZombie, kOtherUser, kOtherProgram };
 
 class TestChild {
  public:
@@ -91,13 +92,24 @@ class TestChild {
         (void)!::write(ready[1], &c, 1);
         for (;;) ::pause();
       }
+      if (kind == ChildKind::kOtherProgram) {
+        // The pipe closes on exec: the parent then knows the child runs the other program.
+        ::execl("/bin/sleep", "sleep", "60", static_cast<char*>(nullptr));
+        const char c = 1;
+        (void)!::write(ready[1], &c, 1);
+      }
       ::_exit(0);
     }
     ::close(ready[1]);
-    if (kind == ChildKind::kOtherUser) {
+    if (kind == ChildKind::kOtherUser || kind == ChildKind::kOtherProgram) {
       pollfd p{ready[0], POLLIN, 0};
       char c = 0;
-      running_ = ::poll(&p, 1, 10'000) == 1 && ::read(ready[0], &c, 1) == 1;
+      const bool woke = ::poll(&p, 1, 10'000) == 1;
+      const ssize_t n = woke ? ::read(ready[0], &c, 1) : -1;
+      running_ = kind == ChildKind::kOtherUser ? n == 1 : n == 0;
+      if (kind == ChildKind::kOtherProgram) {
+        EXPECT_TRUE(running_) << "/bin/sleep did not start";
+      }
     } else {
       // The pidfd turns readable when the child has exited; it is then a zombie until reaped.
       const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
@@ -117,7 +129,8 @@ class TestChild {
   TestChild& operator=(const TestChild&) = delete;
 
   uint32_t pid() const { return static_cast<uint32_t>(pid_); }
-  // For kOtherUser: false when this process may not change user (not run as root).
+  // For kOtherUser: false when this process may not change user (not run as root). For kOtherProgram:
+  // whether the exec succeeded.
   bool running() const { return running_; }
 
  private:
@@ -278,6 +291,7 @@ TEST_F(BridgeClientTest, ViewerGoneIsNoSessionAndItsPortIsNotDialled) {
   TestChild reaped(ChildKind::kReaped);
   TestChild zombie(ChildKind::kZombie);
   TestChild nobody(ChildKind::kOtherUser);
+  TestChild sleeper(ChildKind::kOtherProgram);
   struct Case {
     uint32_t pid;
     std::string cause;
@@ -285,6 +299,7 @@ TEST_F(BridgeClientTest, ViewerGoneIsNoSessionAndItsPortIsNotDialled) {
   std::vector<Case> cases = {
       {reaped.pid(), "viewer process " + std::to_string(reaped.pid()) + " no longer runs"},
       {zombie.pid(), "viewer process " + std::to_string(zombie.pid()) + " no longer runs"},
+      {sleeper.pid(), "viewer process " + std::to_string(sleeper.pid()) + " runs a different program"},
   };
   const std::optional<uint32_t> other = other_user_process(nobody);
   if (other) cases.push_back({*other, "viewer process " + std::to_string(*other) + " belongs to another user"});
@@ -356,10 +371,11 @@ TEST_F(BridgeClientTest, EnvironmentNamesTheFileOnEveryCall) {
 
 // ---- The viewer process the file names ----
 
-TEST(BridgeViewerProcessTest, OnlyARunningProcessOfThisUserCounts) {
+TEST(BridgeViewerProcessTest, OnlyARunningProcessOfThisUserAndProgramCounts) {
   TestChild reaped(ChildKind::kReaped);
   TestChild zombie(ChildKind::kZombie);
   TestChild nobody(ChildKind::kOtherUser);
+  TestChild sleeper(ChildKind::kOtherProgram);
   auto gone = [](uint32_t pid) { return "viewer process " + std::to_string(pid) + " no longer runs"; };
   struct Case {
     uint32_t pid;
@@ -371,11 +387,12 @@ TEST(BridgeViewerProcessTest, OnlyARunningProcessOfThisUserCounts) {
       {zombie.pid(), gone(zombie.pid())},
       {0, gone(0)},
       {4294967295u, gone(4294967295u)},
+      {sleeper.pid(), "viewer process " + std::to_string(sleeper.pid()) + " runs a different program"},
   };
   const std::optional<uint32_t> other = other_user_process(nobody);
   if (other) cases.push_back({*other, "viewer process " + std::to_string(*other) + " belongs to another user"});
   for (const Case& c : cases) {
-    Status st = check_bridge_viewer_process(c.pid);
+    Status st = check_bridge_viewer(c.pid);
     EXPECT_EQ(st.ok() ? "" : st.error().message(), c.error) << c.pid;
   }
   if (!other) GTEST_SKIP() << "no process of another user to name (not run as root)";

@@ -17,6 +17,7 @@ constexpr size_t kFirstMapping = 64 * 1024;
 
 bool UnverifiedLineBudget::try_take(size_t n) {
   size_t used = in_use_.load(std::memory_order_relaxed);
+  if (n == 0) return true;
   do {
     if (n > limit_ || used > limit_ - n) return false;
   } while (!in_use_.compare_exchange_weak(used, used + n, std::memory_order_relaxed));
@@ -25,16 +26,29 @@ bool UnverifiedLineBudget::try_take(size_t n) {
 
 void UnverifiedLineBudget::give_back(size_t n) { in_use_.fetch_sub(n, std::memory_order_relaxed); }
 
-bool BridgeLineBuffer::append(std::string_view bytes) {
-  if (bytes.empty()) return true;
-  if (!budget_.try_take(bytes.size())) return false;
+BridgeLineBuffer::Append BridgeLineBuffer::append(std::string_view bytes) {
+  if (bytes.empty()) return Append::kDone;
+  size_t charge = 0;
+  if (!verified_) {
+    const size_t after = size_ + bytes.size();
+    if (after > budget_.share()) return Append::kOverShare;
+    charge = after > kUncharged ? after - kUncharged - charged_ : 0;
+    if (!budget_.try_take(charge)) return Append::kOverBudget;
+  }
   if (bytes.size() > mapped_ - size_ && !reserve(size_ + bytes.size())) {
-    budget_.give_back(bytes.size());
-    return false;
+    budget_.give_back(charge);
+    return Append::kOverBudget;
   }
   std::memcpy(data_ + size_, bytes.data(), bytes.size());
   size_ += bytes.size();
-  return true;
+  charged_ += charge;
+  return Append::kDone;
+}
+
+void BridgeLineBuffer::verified() {
+  budget_.give_back(charged_);
+  charged_ = 0;
+  verified_ = true;
 }
 
 bool BridgeLineBuffer::reserve(size_t wanted) {
@@ -50,10 +64,12 @@ bool BridgeLineBuffer::reserve(size_t wanted) {
 
 void BridgeLineBuffer::release() {
   if (data_ != nullptr) ::munmap(data_, mapped_);
-  budget_.give_back(size_);
+  budget_.give_back(charged_);
   data_ = nullptr;
   size_ = 0;
   mapped_ = 0;
+  charged_ = 0;
+  verified_ = false;
 }
 
 }  // namespace brv

@@ -8,14 +8,17 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
 #include <string_view>
+#include <typeinfo>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
+#include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/post.hpp>
 #include <asio/strand.hpp>
@@ -31,6 +34,7 @@
 #include "base/base32.h"
 #include "base/random.h"
 #include "runtime/latest_cell.h"
+#include "runtime/runtime.h"
 #include "runtime/timeout.h"
 #include "viewer/ai_tool_executor.h"
 
@@ -45,9 +49,6 @@ namespace {
 struct BridgeConnection {
   explicit BridgeConnection(tcp::socket s) : sock(std::move(s)) {}
   tcp::socket sock;
-  // On the connection's strand: set once the read of the line is over; an eviction arriving later
-  // leaves the connection alone.
-  bool line_read = false;
 };
 
 // Connections closed to make room are gone only once their own strand has run the close. This many
@@ -55,17 +56,21 @@ struct BridgeConnection {
 // rather than of one hand-over between threads per connection.
 constexpr size_t kClosingAtOnce = 16;
 
-// The open connections, which of them still wait for their line (oldest first) and which are being
-// closed to make room. Past the cap by at most kClosingAtOnce. Any thread; never held across a wait.
+// The open connections and which of them may be closed to make room: first those answered without
+// being served (a refused line, lingering until its client has read the reply), then the oldest that
+// have shown nothing valid yet. A connection whose token showed, or whose line is being checked or
+// served, keeps its place. Past the cap by at most kClosingAtOnce, which a chosen connection joins
+// for good. Any thread; never held across a wait.
 class ConnectionTable {
  public:
   explicit ConnectionTable(size_t cap) : cap_(cap) {}
 
-  // Whether the accept loop may take a connection now: below the cap, or at it with a waiting
-  // connection that can make room.
+  // Whether the accept loop may take a connection now: below the cap, or at it with a connection
+  // that can make room.
   bool has_room() const {
     std::lock_guard lock(mu_);
-    return open_ - closing_.size() < cap_ || (!waiting_.empty() && closing_.size() < kClosingAtOnce);
+    return open_ - closing_.size() < cap_ ||
+           ((!refused_.empty() || !waiting_.empty()) && closing_.size() < kClosingAtOnce);
   }
 
   struct Admitted {
@@ -73,30 +78,50 @@ class ConnectionTable {
     std::shared_ptr<BridgeConnection> evict;  // to be closed for the new one, if any
   };
 
-  // Counts `c` as open and waiting for its line. At the cap, the oldest connection still waiting is
-  // moved to the closing ones and handed back to be closed.
+  // Counts `c` as open and waiting for its line. At the cap, the first refused connection, else the
+  // oldest still waiting, is moved to the closing ones and handed back to be closed.
   Admitted admit(const std::shared_ptr<BridgeConnection>& c) {
     std::lock_guard lock(mu_);
     Admitted out{++last_id_, nullptr};
-    if (open_ - closing_.size() >= cap_ && !waiting_.empty()) {
-      auto oldest = waiting_.begin();
-      out.evict = oldest->second.lock();
-      closing_.insert(oldest->first);
-      waiting_.erase(oldest);
+    if (open_ - closing_.size() >= cap_) {
+      for (auto* from : {&refused_, &waiting_}) {
+        if (from->empty()) continue;
+        auto first = from->begin();
+        out.evict = first->second.lock();
+        closing_.insert(first->first);
+        from->erase(first);
+        break;
+      }
     }
     waiting_.emplace(out.id, c);
     ++open_;
     return out;
   }
 
-  void line_read(uint64_t id) {
+  // The connection showed its token or sent its whole line: it keeps its place from now on. False
+  // when it was chosen to make room before; it is then to end without a reply.
+  bool hold(uint64_t id) {
     std::lock_guard lock(mu_);
+    if (closing_.contains(id)) return false;
     waiting_.erase(id);
+    return true;
+  }
+
+  // The connection was answered without being served: the first to make room.
+  void refused(uint64_t id, const std::shared_ptr<BridgeConnection>& c) {
+    std::lock_guard lock(mu_);
+    if (!closing_.contains(id)) refused_.emplace(id, c);
+  }
+
+  AiBridgeHandle::Connections counts() const {
+    std::lock_guard lock(mu_);
+    return {open_, refused_.size()};
   }
 
   void closed(uint64_t id) {
     std::lock_guard lock(mu_);
     waiting_.erase(id);
+    refused_.erase(id);
     closing_.erase(id);
     --open_;
   }
@@ -106,7 +131,9 @@ class ConnectionTable {
   const size_t cap_;
   size_t open_ = 0;
   uint64_t last_id_ = 0;
-  std::map<uint64_t, std::weak_ptr<BridgeConnection>> waiting_;  // by id: oldest first
+  // By id: oldest first.
+  std::map<uint64_t, std::weak_ptr<BridgeConnection>> refused_;
+  std::map<uint64_t, std::weak_ptr<BridgeConnection>> waiting_;
   std::set<uint64_t> closing_;
 };
 
@@ -120,6 +147,8 @@ struct AiBridgeHandle::Shared {
         unverified(unverified_line_budget) {}
   // Used by the accept loop only; the handle reaches it through a post to its executor.
   tcp::acceptor acceptor;
+  // Every connection gets a strand of its own on this executor.
+  asio::any_io_executor connections_executor;
   int listen_fd = -1;
   std::string addr;
   std::string token;
@@ -134,6 +163,8 @@ struct AiBridgeHandle::Shared {
 namespace {
 
 constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
+// A line up to one read's size is checked in place; a longer one on the blocking pool.
+constexpr size_t kLineCheckedInPlace = 8192;
 constexpr size_t kTokenBytes = 32;
 // After the reply the bridge half-closes and reads what the client still sends, so that closing with
 // unread input does not reset the connection before the client has read its reply.
@@ -152,32 +183,62 @@ size_t connection_cap_from_descriptor_limit() {
 }
 
 struct LineRead {
-  enum class Kind { kLine, kTooLong, kOverBudget, kNothing } kind = Kind::kNothing;
+  enum class Kind { kLine, kRefused, kNothing } kind = Kind::kNothing;
   std::string_view line;  // kLine: in the reader's chunk or its buffer
+  AiToolResponse refusal;  // kRefused
+
+  static LineRead whole(std::string_view line) { return {Kind::kLine, line, {}}; }
+  static LineRead refused(AiToolResponse reply) { return {Kind::kRefused, {}, std::move(reply)}; }
 };
 
 // Reads one request line through a chunk of its own. A line that comes whole in the first read is
-// used from the chunk; anything longer goes to a buffer on the listener's budget.
+// used from the chunk; anything longer goes to a buffer on the listener's budget, and its start is
+// looked at for the token as it grows: the right token frees the line from the budget and keeps the
+// connection's place (`hold`, false once the connection was chosen to make room); past
+// kBridgeWholeReadBeforeToken a start that cannot show it refuses the line before the rest is read.
 class LineReader {
  public:
-  explicit LineReader(UnverifiedLineBudget& budget) : spilled_(budget) {}
+  LineReader(UnverifiedLineBudget& budget, std::string_view token, std::function<bool()> hold)
+      : budget_(budget), spilled_(budget), token_(token), hold_(std::move(hold)) {}
 
   asio::awaitable<LineRead> read(tcp::socket& sock) {
     for (;;) {
       auto [ec, n] = co_await sock.async_read_some(asio::buffer(chunk_), kTuple);
       if (ec) {
         // A last line without its line feed counts; anything else read so far does not.
-        if (ec == asio::error::eof && spilled_.size() > 0) co_return LineRead{LineRead::Kind::kLine, spilled_.view()};
+        if (ec == asio::error::eof && spilled_.size() > 0) co_return LineRead::whole(spilled_.view());
         co_return LineRead{};
       }
       const std::string_view got(chunk_.data(), n);
       const size_t feed = got.find('\n');
       // Anything after the first line is discarded.
       const std::string_view part = feed == std::string_view::npos ? got : got.substr(0, feed + 1);
-      if (spilled_.size() + part.size() > kMaxBridgeRequestLine) co_return LineRead{LineRead::Kind::kTooLong, {}};
-      if (feed != std::string_view::npos && spilled_.size() == 0) co_return LineRead{LineRead::Kind::kLine, part};
-      if (!spilled_.append(part)) co_return LineRead{LineRead::Kind::kOverBudget, {}};
-      if (feed != std::string_view::npos) co_return LineRead{LineRead::Kind::kLine, spilled_.view()};
+      if (spilled_.size() + part.size() > kMaxBridgeRequestLine) {
+        co_return LineRead::refused(bridge_line_too_long_reply());
+      }
+      if (feed != std::string_view::npos && spilled_.size() == 0) co_return LineRead::whole(part);
+      std::string_view rest = part;
+      while (!rest.empty()) {
+        // The uncharged start is looked at before anything is charged: a token within it frees the
+        // line however full the budget is.
+        const size_t start_left =
+            shown_ ? 0 : BridgeLineBuffer::kUncharged - std::min(spilled_.size(), BridgeLineBuffer::kUncharged);
+        const bool in_start = start_left > 0;
+        const size_t take = in_start ? std::min(rest.size(), start_left) : rest.size();
+        switch (spilled_.append(rest.substr(0, take))) {
+          case BridgeLineBuffer::Append::kDone: break;
+          case BridgeLineBuffer::Append::kOverShare:
+            co_return LineRead::refused(bridge_line_too_long_without_token_reply(budget_.share()));
+          case BridgeLineBuffer::Append::kOverBudget:
+            co_return LineRead::refused(bridge_unchecked_lines_full_reply(budget_.limit()));
+        }
+        rest.remove_prefix(take);
+        const bool start_filled = in_start && spilled_.size() == BridgeLineBuffer::kUncharged;
+        if (std::optional<LineRead> decided = look_at_start(/*now=*/start_filled)) {
+          co_return std::move(*decided);
+        }
+      }
+      if (feed != std::string_view::npos) co_return LineRead::whole(spilled_.view());
     }
   }
 
@@ -185,8 +246,36 @@ class LineReader {
   void release() { spilled_.release(); }
 
  private:
+  // Each look reads the start again, so looks are spaced by doubling sizes (a client sending a byte
+  // at a time costs no more than one that sends at once), besides one at the end of the uncharged
+  // start (`now`) and a last one once the line has passed kBridgeWholeReadBeforeToken. Returns what
+  // ends the read, if anything does.
+  std::optional<LineRead> look_at_start(bool now) {
+    const size_t size = spilled_.size();
+    const bool last_look = size > kBridgeWholeReadBeforeToken;
+    if (looks_over_ || (size < 2 * looked_at_ && !last_look && !now)) return std::nullopt;
+    looked_at_ = size;
+    looks_over_ = last_look;
+    BridgeLineStart start = check_bridge_line_start(spilled_.view(), token_);
+    if (start.right_token) {
+      looks_over_ = true;
+      shown_ = true;
+      spilled_.verified();
+      if (!hold_()) return LineRead{};
+    } else if (looks_over_ && start.refusal) {
+      return LineRead::refused(std::move(*start.refusal));
+    }
+    return std::nullopt;
+  }
+
+  UnverifiedLineBudget& budget_;
   std::array<char, 8192> chunk_;
   BridgeLineBuffer spilled_;
+  std::string_view token_;
+  std::function<bool()> hold_;
+  size_t looked_at_ = 0;
+  bool looks_over_ = false;
+  bool shown_ = false;
 };
 
 asio::awaitable<void> drain(tcp::socket& sock) {
@@ -199,27 +288,38 @@ asio::awaitable<void> drain(tcp::socket& sock) {
 
 using Shared = AiBridgeHandle::Shared;
 
-// One request and its reply. `shared` and `conn` belong to the caller's frame.
-asio::awaitable<void> serve_connection(Shared& shared, BridgeConnection& conn, uint64_t id, ViewerSession session,
-                                       asio::thread_pool* blocking_pool) {
-  tcp::socket& sock = conn.sock;
-  LineReader reader(shared.unverified);
+// Checks a line longer than one read on the blocking pool, when there is one: reading a long line
+// whole can take a while, and the other connections' tasks need the runtime's workers meanwhile.
+asio::awaitable<BridgeLineOutcome> check_line(std::string_view line, const std::string& token,
+                                              asio::thread_pool* blocking_pool) {
+  if (blocking_pool == nullptr || line.size() <= kLineCheckedInPlace) co_return check_bridge_request_line(line, token);
+  auto check = [line, &token] { return check_bridge_request_line(line, token); };
+  co_return co_await run_blocking(*blocking_pool, std::move(check));
+}
+
+// One request and its reply. `shared` belongs to the caller's frame.
+asio::awaitable<void> serve_connection(Shared& shared, const std::shared_ptr<BridgeConnection>& conn, uint64_t id,
+                                       ViewerSession session, asio::thread_pool* blocking_pool) {
+  tcp::socket& sock = conn->sock;
+  LineReader reader(shared.unverified, shared.token, [&shared, id] { return shared.connections.hold(id); });
   Result<LineRead> read = co_await with_timeout(reader.read(sock), kBridgeLineTimeout, session.clock());
-  conn.line_read = true;
-  shared.connections.line_read(id);
   if (!read.ok() || read->kind == LineRead::Kind::kNothing) co_return;
+  // Chosen to make room before the line was in: it goes without a reply.
+  if (!shared.connections.hold(id)) co_return;
 
   AiToolResponse reply;
-  if (read->kind != LineRead::Kind::kLine) {
+  bool served = false;
+  if (read->kind == LineRead::Kind::kRefused) {
     reader.release();
-    reply = bridge_line_too_long_reply();
+    reply = std::move(read->refusal);
   } else {
-    BridgeLineOutcome outcome = check_bridge_request_line(read->line, shared.token);
+    BridgeLineOutcome outcome = co_await check_line(read->line, shared.token, blocking_pool);
     reader.release();
     if (std::holds_alternative<BridgeLineDropped>(outcome)) co_return;
     if (auto* answer = std::get_if<AiToolResponse>(&outcome)) {
       reply = std::move(*answer);
     } else {
+      served = true;
       AiToolOptions tool_options{blocking_pool};
       Result<AiToolOutput> done = co_await viewer_execute_ai_tool(
           std::move(session), std::get<AiToolRequest>(std::move(outcome)), tool_options);
@@ -233,23 +333,25 @@ asio::awaitable<void> serve_connection(Shared& shared, BridgeConnection& conn, u
   if (write_ec) co_return;
   std::error_code ignored;
   sock.shutdown(tcp::socket::shutdown_send, ignored);
+  if (!served) shared.connections.refused(id, conn);
   (void)co_await with_timeout(drain(sock), kLingerLimit);
 }
 
 asio::awaitable<void> run_connection(std::shared_ptr<Shared> shared, std::shared_ptr<BridgeConnection> conn,
                                      uint64_t id, ViewerSession session, asio::thread_pool* blocking_pool) {
-  co_await serve_connection(*shared, *conn, id, std::move(session), blocking_pool);
+  co_await serve_connection(*shared, conn, id, std::move(session), blocking_pool);
   std::error_code ignored;
   conn->sock.close(ignored);
   shared->connections.closed(id);
   shared->room.set(true);
 }
 
-// Closes `c` on its own strand, unless its line was read meanwhile.
+// Closes `c` on its own strand; the table has already taken its place away, so whatever step it is
+// at, it ends without serving anything.
 void evict(const std::shared_ptr<BridgeConnection>& c) {
   asio::post(c->sock.get_executor(), [weak = std::weak_ptr<BridgeConnection>(c)] {
     std::shared_ptr<BridgeConnection> conn = weak.lock();
-    if (!conn || conn->line_read) return;
+    if (!conn) return;
     std::error_code ignored;
     conn->sock.close(ignored);
   });
@@ -263,7 +365,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Shared> shared, ViewerSession 
       std::optional<bool> woken = co_await shared->room.next();
       if (!woken) co_return;
     }
-    auto connection_executor = asio::make_strand(shared->acceptor.get_executor());
+    auto connection_executor = asio::make_strand(shared->connections_executor);
     auto [ec, sock] = co_await shared->acceptor.async_accept(connection_executor, kTuple);
     if (shared->stopped.load()) co_return;
     if (ec) {
@@ -279,6 +381,25 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Shared> shared, ViewerSession 
 }
 
 Error os_error(const std::error_code& ec) { return Error(ec.message(), ErrorKind::kIo); }
+
+// The runtime's own executor under the caller's strand: strands made on the caller's executor would
+// all run inside the caller's one strand, so every connection would wait for every other.
+// (This asio's target() does not check the type: target_type() does.)
+asio::any_io_executor beneath_strands(asio::any_io_executor ex) {
+  using OuterStrand = asio::strand<asio::any_io_executor>;
+  using InnerStrand = asio::strand<asio::io_context::executor_type>;
+  for (;;) {
+    asio::any_io_executor inner;
+    if (ex.target_type() == typeid(OuterStrand)) {
+      inner = ex.target<OuterStrand>()->get_inner_executor();
+    } else if (ex.target_type() == typeid(InnerStrand)) {
+      inner = ex.target<InnerStrand>()->get_inner_executor();
+    } else {
+      return ex;
+    }
+    ex = std::move(inner);
+  }
+}
 
 }  // namespace
 
@@ -298,6 +419,7 @@ const std::string& AiBridgeHandle::addr() const { return shared_->addr; }
 const std::string& AiBridgeHandle::token() const { return shared_->token; }
 const fs::path& AiBridgeHandle::path() const { return shared_->path; }
 size_t AiBridgeHandle::unverified_line_bytes() const { return shared_->unverified.in_use(); }
+AiBridgeHandle::Connections AiBridgeHandle::connections() const { return shared_->connections.counts(); }
 
 void AiBridgeHandle::stop() {
   if (!shared_) return;
@@ -315,7 +437,8 @@ void AiBridgeHandle::stop() {
 }
 
 asio::awaitable<Result<AiBridgeHandle>> start_ai_bridge_listener(ViewerSession session, AiBridgeOptions options) {
-  auto executor = asio::make_strand(co_await asio::this_coro::executor);
+  const asio::any_io_executor base = beneath_strands(co_await asio::this_coro::executor);
+  auto executor = asio::make_strand(base);
   tcp::acceptor acceptor(executor);
   const tcp::endpoint wanted(asio::ip::address_v4::loopback(), 0);
   std::error_code ec;
@@ -331,6 +454,7 @@ asio::awaitable<Result<AiBridgeHandle>> start_ai_bridge_listener(ViewerSession s
   auto shared = std::make_shared<AiBridgeHandle::Shared>(std::move(acceptor), max_connections,
                                                          options.unverified_line_budget);
   shared->listen_fd = shared->acceptor.native_handle();
+  shared->connections_executor = base;
   shared->addr = fmt::format("127.0.0.1:{}", bound.port());
   shared->token = base32_encode(secure_random_bytes(kTokenBytes));
 

@@ -8,8 +8,11 @@
 //
 // Clients are other local processes: every line is untrusted until its token matched. A client can
 // hold no more than one bounded line of memory and one idle time-out of a connection; all clients
-// together hold no more than the listener's budget of unchecked lines, and no more connections than
-// its cap, where the oldest connection still waiting for its line makes room for a new one.
+// together hold no more than the listener's budget of unchecked lines, of which no line takes more
+// than a share and a line that shows the right token takes nothing. Open connections stay within a
+// cap: a newcomer at the cap closes a connection that was answered without being served, else the
+// oldest that has shown nothing valid yet. Each connection runs on a strand of its own, and a line
+// longer than one read is checked on the blocking pool, so no client's line holds up the others.
 #pragma once
 
 #include <chrono>
@@ -31,9 +34,9 @@ namespace brv {
 // line at once; waiting for a person happens after it, while the request executes.
 inline constexpr std::chrono::seconds kBridgeLineTimeout{30};
 
-// What all connections together may buffer of lines whose token is not checked yet: room for one
-// longest line and as much again. A line that would pass it is refused like a line over the length
-// limit.
+// What all connections together may buffer of lines that have not shown the right token yet. One line
+// may hold an eighth of it (UnverifiedLineBudget::share); a line that would pass either is refused,
+// saying which.
 inline constexpr size_t kBridgeUnverifiedLineBudget = 32 * 1024 * 1024;
 
 struct AiBridgeOptions {
@@ -67,8 +70,16 @@ class AiBridgeHandle {
   const std::string& addr() const;
   const std::string& token() const;
   const std::filesystem::path& path() const;
-  // Bytes of request lines held now whose token is not checked yet (see kBridgeUnverifiedLineBudget).
+  // Bytes of request lines charged now to the budget of lines without a checked token (see
+  // kBridgeUnverifiedLineBudget).
   size_t unverified_line_bytes() const;
+  // Connections open now, and how many of them were answered without being served and wait only for
+  // their client to read the reply (the first to make room).
+  struct Connections {
+    size_t open = 0;
+    size_t refused = 0;
+  };
+  Connections connections() const;
 
  private:
   void stop();

@@ -8,14 +8,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
+#include <future>
 #include <string>
+#include <thread>
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
 #include <gtest/gtest.h>
 
 #include "ai_bridge/bridge_client.h"
 #include "ai_bridge/bridge_discovery_file.h"
+#include "ai_bridge/bridge_line_buffer.h"
 #include "ai_bridge/bridge_request_line.h"
+#include "net/client_flood.h"
 #include "net/loopback_sockets.h"
 #include "viewer/ai_gate.h"
 #include "viewer/ai_test_session.h"
@@ -173,7 +182,8 @@ TEST_F(BridgeListenerTest, HostileClients) {
   // although the client sends a megabyte more.
   {
     RawClient c(port);
-    ASSERT_TRUE(c.send(std::string(kMaxBridgeRequestLine + (1 << 20), ' ')));
+    const std::string token_first = "{\"token\":\"" + bridge->token() + "\",";
+    ASSERT_TRUE(c.send(token_first + std::string(kMaxBridgeRequestLine + (1 << 20), ' ')));
     EXPECT_EQ(c.read_to_end(), kLineTooLong);
   }
   // 200 clients at once, each answered.
@@ -228,6 +238,8 @@ TEST_F(BridgeListenerTest, AtTheCapTheOldestIdleConnectionMakesRoom) {
   EXPECT_TRUE(r->ok);
 
   // Three clicks awaiting approval fill the cap: the newcomer is taken only once one of them ends.
+  // (Once the connections above are gone: a click still waiting for its line could make room.)
+  ASSERT_TRUE(eventually([&] { return bridge->connections().open == 0; }));
   std::vector<std::future<Result<AiToolResponse>>> clicks;
   for (int i = 0; i < 3; ++i) clicks.push_back(click());
   ASSERT_TRUE(eventually([&] { return pending().size() == 3; }));
@@ -244,32 +256,135 @@ TEST_F(BridgeListenerTest, AtTheCapTheOldestIdleConnectionMakesRoom) {
   }
 }
 
-// What connections buffer before their token is checked draws on one budget: a line that would pass
-// it is refused like an overlong one, and every byte comes back once the lines are done.
-TEST_F(BridgeListenerTest, UncheckedLinesShareOneBudget) {
-  constexpr size_t kBudget = 256 * 1024;
-  start({.unverified_line_budget = kBudget});
-  const std::string status = line();
-  const std::string head = status.substr(0, status.size() - 1);  // without its line feed
-  const std::string padded = head + std::string(150 * 1024, ' ');
-
-  RawClient holder(port);
-  ASSERT_TRUE(holder.send(padded));
-  ASSERT_TRUE(eventually([&] { return bridge->unverified_line_bytes() == padded.size(); }));
-  {
-    RawClient over(port);
-    over.send(padded);  // the bridge may refuse before it has read everything
-    EXPECT_EQ(over.read_to_end(), kLineTooLong);
-    EXPECT_EQ(bridge->unverified_line_bytes(), padded.size());
+// At the cap a connection answered without being served makes room before one still waiting for its
+// line, however much older that one is.
+TEST_F(BridgeListenerTest, AtTheCapRefusedConnectionsMakeRoomFirst) {
+  start({.max_connections = 3});
+  const std::string unauthorized = "{\"ok\":false,\"message\":\"Unauthorized local bridge token\"}\n";
+  RawClient idle(port);
+  ASSERT_TRUE(idle.connected());
+  RawClient refused(port);
+  ASSERT_TRUE(refused.send(line(R"({"tool":"status"})", std::string(52, 'A'))));
+  ASSERT_TRUE(eventually([&] { return bridge->connections().refused == 1; }));
+  RawClient third(port);
+  RawClient newcomer(port);
+  EXPECT_EQ(refused.read_to_end(), unauthorized);
+  for (RawClient* c : {&idle, &third, &newcomer}) {
+    ASSERT_TRUE(c->send(line()));
+    EXPECT_TRUE(answered_ok(c->read_to_end()));
   }
-  // The line within the budget is served.
-  ASSERT_TRUE(holder.send("\n"));
-  EXPECT_TRUE(answered_ok(holder.read_to_end()));
+}
+
+// Clients that each send a wrong token, read the refusal and stay open, one after the other as fast as
+// the bridge answers: the open connections stay within the cap and the few being closed, and every
+// request of the token holder meanwhile is served.
+TEST_F(BridgeListenerTest, AWrongTokenFloodKeepsTheCapAndTheTokenHoldersPlace) {
+  constexpr size_t kCap = 16;
+  constexpr size_t kClosingAtOnce = 16;
+  start({.max_connections = kCap});
+  const std::string wrong = line(R"({"tool":"status"})", std::string(52, 'A'));
+  std::atomic<size_t> most_open{0};
+  testing::ClientFlood flood({.port = port, .line = wrong, .held = 8 * kCap, .after_each = [&] {
+                                const size_t open = bridge->connections().open;
+                                if (open > most_open.load()) most_open.store(open);
+                              }});
+  ASSERT_TRUE(eventually([&] { return flood.made() > 4 * kCap; }));
+  for (int i = 0; i < 20; ++i) {
+    auto status = ai_test::start_task(rt, bridge_request_via(file, ai_tool::Status{}));
+    ASSERT_EQ(status.wait_for(seconds(10)), std::future_status::ready);
+    Result<AiToolResponse> r = status.get();
+    ASSERT_TRUE(r.ok()) << "request " << i << ": " << r.error().joined();
+    EXPECT_TRUE(r->ok);
+  }
+  flood.stop();
+  EXPECT_LE(most_open.load(), kCap + kClosingAtOnce + 1) << flood.made() << " flood connections";
+}
+
+// Every connection has a strand of its own, not one inside the strand of whoever started the bridge,
+// and a line longer than one read is checked on the blocking pool: with both the starter's strand and
+// the pool held up, a status request is served while a long line waits for its check.
+TEST_F(BridgeListenerTest, NoConnectionWaitsForAnothersLine) {
+  asio::thread_pool pool(1);
+  std::promise<void> gate;
+  std::shared_future<void> opened = gate.get_future().share();
+  struct OpenGate {
+    std::promise<void>& gate;
+    bool done = false;
+    void open() {
+      if (!std::exchange(done, true)) gate.set_value();
+    }
+    ~OpenGate() { open(); }
+  } open_gate{gate};
+  asio::any_io_executor starter = rt.make_strand();
+  AiBridgeOptions options{.blocking_pool = &pool, .discovery_path = file};
+  auto promise = std::make_shared<std::promise<Result<AiBridgeHandle>>>();
+  std::future<Result<AiBridgeHandle>> started = promise->get_future();
+  auto run = [](ViewerSession s, AiBridgeOptions o,
+                std::shared_ptr<std::promise<Result<AiBridgeHandle>>> p) -> asio::awaitable<void> {
+    p->set_value(co_await start_ai_bridge_listener(std::move(s), std::move(o)));
+  };
+  asio::co_spawn(starter, run(session, options, promise), asio::detached);
+  ASSERT_EQ(started.wait_for(seconds(10)), std::future_status::ready);
+  Result<AiBridgeHandle> h = started.get();
+  ASSERT_TRUE(h.ok()) << h.error().joined();
+  bridge.emplace(std::move(*h));
+  port = static_cast<uint16_t>(std::stoi(bridge->addr().substr(bridge->addr().rfind(':') + 1)));
+
+  asio::post(starter, [opened] { opened.wait(); });
+  asio::post(pool, [opened] { opened.wait(); });
+  RawClient long_line(port);
+  ASSERT_TRUE(long_line.send(line(R"({"tool":"status","pad":")" + std::string(100000, 'x') + "\"}")));
+  auto status = ai_test::start_task(rt, bridge_request_via(file, ai_tool::Status{}));
+  ASSERT_EQ(status.wait_for(seconds(10)), std::future_status::ready);
+  Result<AiToolResponse> r = status.get();
+  ASSERT_TRUE(r.ok()) << r.error().joined();
+  EXPECT_TRUE(r->ok);
+  open_gate.open();
+  EXPECT_TRUE(answered_ok(long_line.read_to_end()));
+}
+
+// Lines that have not shown the token draw on one budget, each on no more than an eighth of it, and a
+// line refused for either is told which. A line that shows the right token at its start draws
+// nothing: however full the budget, the token holder's long request is served.
+TEST_F(BridgeListenerTest, LinesWithoutTheTokenCannotCrowdOutTheTokenHolder) {
+  constexpr size_t kBudget = 256 * 1024;
+  constexpr size_t kShare = kBudget / 8;
+  start({.unverified_line_budget = kBudget});
+  const std::string over_share = "{\"ok\":false,\"message\":\"Invalid bridge request: request line exceeds " +
+                                 std::to_string(kShare) + " bytes before a valid token\"}\n";
+  const std::string budget_full =
+      "{\"ok\":false,\"message\":\"Local AI bridge busy: request lines without a valid token hold all of its " +
+      std::to_string(kBudget) + " bytes; send the token first\"}\n";
+  {
+    RawClient c(port);
+    c.send(std::string(kShare + 1, ' '));  // the bridge may refuse before it has read everything
+    EXPECT_EQ(c.read_to_end(), over_share);
+  }
+  // Lines without a token fill the budget (their first read's worth is not charged).
+  const std::string tokenless(BridgeLineBuffer::kUncharged + kBudget / 16, ' ');
+  std::vector<std::unique_ptr<RawClient>> holders;
+  for (int i = 0; i < 16; ++i) {
+    holders.push_back(std::make_unique<RawClient>(port));
+    ASSERT_TRUE(holders.back()->send(tokenless));
+  }
+  ASSERT_TRUE(eventually([&] { return bridge->unverified_line_bytes() == kBudget; }));
+  {
+    RawClient c(port);
+    c.send(tokenless);
+    EXPECT_EQ(c.read_to_end(), budget_full);
+  }
+  // The token holder's requests, longer than the whole budget, or sent in pieces, are served.
+  const std::string long_status = line(R"({"tool":"status","pad":")" + std::string(kBudget + 1, 'x') + "\"}");
+  EXPECT_TRUE(answered_ok(exchange(long_status)));
+  for (size_t first_piece : {size_t{20}, size_t{70}, BridgeLineBuffer::kUncharged - 10}) {
+    RawClient c(port);
+    ASSERT_TRUE(c.send(long_status.substr(0, first_piece)));
+    ASSERT_TRUE(c.send(long_status.substr(first_piece)));
+    EXPECT_TRUE(answered_ok(c.read_to_end())) << first_piece;
+  }
+  EXPECT_EQ(bridge->unverified_line_bytes(), kBudget);
+  holders.clear();
   EXPECT_TRUE(eventually([&] { return bridge->unverified_line_bytes() == 0; }));
-  // A line of nearly the whole budget fits again.
-  const std::string nearly = head + std::string(kBudget - head.size() - 1, ' ') + "\n";
-  EXPECT_TRUE(answered_ok(exchange(nearly)));
-  EXPECT_EQ(bridge->unverified_line_bytes(), 0u);
 }
 
 // The soft descriptor limit lowered to the lowest free descriptor plus one for the life of the

@@ -10,41 +10,49 @@
 namespace brv {
 namespace {
 
-// Lines up to this size are read whole before their token is compared, so every fault in them is
-// named as the reader meets it. Reading a longer line whole can take many times its size (each
-// element of an array becomes a value), so a longer line must first show the right token, looked up
-// without building anything.
-constexpr size_t kWholeReadBeforeToken = 64 * 1024;
-
 bool is_token(const json::Value& v, std::string_view token) {
   return v.is_string() && constant_time_equal(as_bytes(v.as_string()), as_bytes(token));
 }
 
-// Whether the envelope's token (its first "token" member, or the first element of its array form) is
-// `token`; a syntax fault met on the way is returned as it stands.
-Result<bool> shows_token(std::string_view line, std::string_view token) {
-  json::Parser p(line);
-  const int c = p.peek_ws();
-  if (c != '{' && c != '[') return false;
-  BRV_CHECK(p.open_nested());
-  bool first = true;
-  if (c == '[') {
-    BRV_TRY(bool more, p.next_element(first));
-    if (!more) return false;
-    BRV_TRY(json::Value v, p.parse_value());
-    return is_token(v, token);
-  }
-  for (;;) {
-    BRV_TRY(std::optional<std::string> key, p.next_key(first));
-    if (!key) return false;
-    BRV_CHECK(p.expect_colon());
-    if (*key == "token") {
-      if (p.peek_ws() != '"') return false;
-      BRV_TRY(json::Value v, p.parse_value());
-      return is_token(v, token);
+enum class TokenShown { kRight, kWrong, kNotYet };
+
+// What `text` shows of the envelope's token: its first "token" member, or the first element of its
+// array form, looked up without building anything else. A value that is not a string is a wrong
+// token. A syntax fault met on the way is returned as it stands; when `text` is only the start of a
+// line, running out of text is kNotYet instead.
+Result<TokenShown> token_shown(std::string_view text, std::string_view token, bool whole_line) {
+  json::Parser p(text);
+  auto ran_out = [&] { return !whole_line && p.offset() >= text.size(); };
+  auto compare = [&]() -> Result<TokenShown> {
+    const int c = p.peek_ws();
+    if (c == -1 && !whole_line) return TokenShown::kNotYet;
+    if (c != '"') return TokenShown::kWrong;
+    Result<json::Value> v = p.parse_value();
+    if (!v.ok()) return ran_out() ? Result<TokenShown>(TokenShown::kNotYet) : Result<TokenShown>(v.error());
+    return is_token(*v, token) ? TokenShown::kRight : TokenShown::kWrong;
+  };
+  auto look = [&]() -> Result<TokenShown> {
+    const int c = p.peek_ws();
+    if (c == -1 && !whole_line) return TokenShown::kNotYet;
+    if (c != '{' && c != '[') return TokenShown::kWrong;
+    BRV_CHECK(p.open_nested());
+    bool first = true;
+    if (c == '[') {
+      BRV_TRY(bool more, p.next_element(first));
+      if (!more) return TokenShown::kWrong;
+      return compare();
     }
-    BRV_CHECK(p.skip_value());
-  }
+    for (;;) {
+      BRV_TRY(std::optional<std::string> key, p.next_key(first));
+      if (!key) return TokenShown::kWrong;
+      BRV_CHECK(p.expect_colon());
+      if (*key == "token") return compare();
+      BRV_CHECK(p.skip_value());
+    }
+  };
+  Result<TokenShown> shown = look();
+  if (!shown.ok() && ran_out()) return TokenShown::kNotYet;
+  return shown;
 }
 
 AiToolResponse refusal(std::string message) {
@@ -58,10 +66,10 @@ AiToolResponse refusal(std::string message) {
 
 BridgeLineOutcome check_bridge_request_line(std::string_view line, std::string_view token) {
   if (!is_valid_utf8(line)) return BridgeLineDropped{};
-  if (line.size() > kWholeReadBeforeToken) {
-    Result<bool> shown = shows_token(line, token);
+  if (line.size() > kBridgeWholeReadBeforeToken) {
+    Result<TokenShown> shown = token_shown(line, token, /*whole_line=*/true);
     if (!shown.ok()) return refusal("Invalid bridge request: " + shown.error().joined());
-    if (!*shown) return refusal("Unauthorized local bridge token");
+    if (*shown != TokenShown::kRight) return refusal("Unauthorized local bridge token");
   }
   Result<BridgeEnvelope> envelope = bridge_envelope_from_json(line);
   if (!envelope.ok()) return refusal("Invalid bridge request: " + envelope.error().joined());
@@ -71,8 +79,25 @@ BridgeLineOutcome check_bridge_request_line(std::string_view line, std::string_v
   return std::move(envelope->request);
 }
 
+BridgeLineStart check_bridge_line_start(std::string_view start, std::string_view token) {
+  Result<TokenShown> shown = token_shown(start, token, /*whole_line=*/false);
+  if (!shown.ok()) return {false, refusal("Invalid bridge request: " + shown.error().joined())};
+  if (*shown == TokenShown::kWrong) return {false, refusal("Unauthorized local bridge token")};
+  return {*shown == TokenShown::kRight, std::nullopt};
+}
+
 AiToolResponse bridge_line_too_long_reply() {
   return refusal(fmt::format("Invalid bridge request: request line exceeds {} bytes", kMaxBridgeRequestLine));
+}
+
+AiToolResponse bridge_line_too_long_without_token_reply(size_t limit) {
+  return refusal(fmt::format("Invalid bridge request: request line exceeds {} bytes before a valid token", limit));
+}
+
+AiToolResponse bridge_unchecked_lines_full_reply(size_t budget) {
+  return refusal(fmt::format(
+      "Local AI bridge busy: request lines without a valid token hold all of its {} bytes; send the token first",
+      budget));
 }
 
 }  // namespace brv

@@ -74,6 +74,10 @@ TEST(BridgeRequestLineTest, LongLinesShowTheRightTokenFirst) {
        R"(execute {"tool":"type_text","text":")" + text + R"(","reason":null,"agent":"AI"})"},
       {"[\"wrong\",{\"tool\":\"type_text\",\"text\":\"" + text + "\"}]", unauthorized},
       {"{\"pad\":[" + zeros + "x", R"({"ok":false,"message":"Invalid bridge request: expected `,` or `]` at line 1 column 80012"})"},
+      // The array form's token is its first element: anything but a string is refused before the
+      // rest is read, so the fault inside the array goes unseen.
+      {"[[" + zeros + "x", unauthorized},
+      {"[" + zeros + ",\"" + std::string(kToken) + "\",{\"tool\":\"status\"}]", unauthorized},
       // The right token lets the line be read whole, and its faults are named as before.
       {envelope_line(kToken, R"({"tool":"fly","pad":)" + zeros + "}"),
        R"({"ok":false,"message":"Invalid bridge request: unknown variant `fly`, expected one of `status`, `screenshot`, `ui_tree`, `sys_info`, `highlight`, `move_cursor`, `click`, `drag`, `type_text`, `press_key`, `scroll`, `get_clipboard`, `set_clipboard`, `ask_user` at line 1 column 87"})"},
@@ -84,9 +88,51 @@ TEST(BridgeRequestLineTest, LongLinesShowTheRightTokenFirst) {
   }
 }
 
-TEST(BridgeRequestLineTest, TooLongReply) {
+// The start of a line, cut anywhere: the right token shows once its closing quote is in, a wrong
+// one (or a fault met before it) is known as early, and nothing is decided before.
+TEST(BridgeRequestLineTest, TheStartOfALineShowsItsToken) {
+  const std::string unauthorized = R"({"ok":false,"message":"Unauthorized local bridge token"})";
+  struct Case {
+    std::string line;
+    size_t decided_from;  // the shortest start that decides
+    std::string verdict;  // "right", or the refusal
+  };
+  const std::string object = envelope_line(kToken);
+  const std::string array = "[\"" + std::string(kToken) + "\",{\"tool\":\"status\"}]\n";
+  const std::string late =
+      "{\"pad\":[0,[1,{\"token\":2}],\"x\"],\"request\":{},\"token\":\"" + std::string(kToken) + "\"}";
+  const Case cases[] = {
+      {object, object.find(kToken) + kToken.size() + 1, "right"},
+      {array, array.find(kToken) + kToken.size() + 1, "right"},
+      {late, late.size() - 1, "right"},
+      {envelope_line("WRONG"), envelope_line("WRONG").find("WRONG") + 6, unauthorized},
+      {"{\"token\":7,", 10, unauthorized},
+      {"[[0,0,0,0]]", 2, unauthorized},
+      {"[]", 2, unauthorized},
+      {"{\"request\":{}}", 14, unauthorized},
+      {"  \"token\"", 3, unauthorized},
+      {"{\"pad\":[0,0x", 12,
+       R"({"ok":false,"message":"Invalid bridge request: expected `,` or `]` at line 1 column 12"})"},
+  };
+  for (const Case& c : cases) {
+    for (size_t cut = 0; cut <= c.line.size(); ++cut) {
+      const BridgeLineStart start = check_bridge_line_start(c.line.substr(0, cut), kToken);
+      const std::string verdict = start.right_token ? "right"
+                                  : start.refusal   ? ai_tool_response_to_json(*start.refusal)
+                                                    : "undecided";
+      EXPECT_EQ(verdict, cut < c.decided_from ? "undecided" : c.verdict) << c.line << " cut at " << cut;
+    }
+  }
+}
+
+TEST(BridgeRequestLineTest, RefusalsForLength) {
   EXPECT_EQ(ai_tool_response_to_json(bridge_line_too_long_reply()),
             R"({"ok":false,"message":"Invalid bridge request: request line exceeds 16777216 bytes"})");
+  EXPECT_EQ(ai_tool_response_to_json(bridge_line_too_long_without_token_reply(4194304)),
+            R"({"ok":false,"message":"Invalid bridge request: request line exceeds 4194304 bytes before a valid token"})");
+  EXPECT_EQ(
+      ai_tool_response_to_json(bridge_unchecked_lines_full_reply(33554432)),
+      R"({"ok":false,"message":"Local AI bridge busy: request lines without a valid token hold all of its 33554432 bytes; send the token first"})");
 }
 
 }  // namespace

@@ -76,8 +76,20 @@ class Dispatcher {
   void operator()(msg::TypeText& m) {
     if (refused_by_gate(m.actor, "Typing blocked: {}")) return;
     if (refused_for_password(m.actor, kPasswordTyping)) return;
-    Status s = with_input([&](InputBackend& b) { return b.type_text(m.text); });
-    audit_outcome(m.actor, s, fmt::format("Typed {} chars", char_count(m.text)), "Typing failed: {}");
+    const size_t total = char_count(m.text);
+    ctx_.typing = PendingTyping{std::move(m.actor), std::move(m.text), 0, 0, total};
+    type_slice();
+  }
+
+  // Every slice passes the gate again: a pause or a permission drop applied between slices stops the rest.
+  void continue_typing() {
+    const PendingTyping& t = *ctx_.typing;
+    if (std::optional<std::string> reason = ai_action_block_reason(*ctx_.flags, t.actor)) {
+      refuse(t.actor, typing_dropped_summary(t.typed_chars, t.total_chars, *reason), *reason);
+      ctx_.typing.reset();
+      return;
+    }
+    type_slice();
   }
 
   void operator()(msg::Scroll& m) {
@@ -236,6 +248,31 @@ class Dispatcher {
     refuse(actor, text, text);
   }
 
+  // Types the next kTypingSliceChars characters of ctx.typing; audits and clears it at the end, whole
+  // (as "Typed {} chars") or at a failure.
+  void type_slice() {
+    PendingTyping& t = *ctx_.typing;
+    const size_t begin = t.offset;
+    size_t chars = 0;
+    for (; t.offset < t.text.size() && chars < kTypingSliceChars; ++chars) {
+      t.offset += utf8_decode_at(t.text, t.offset).len;
+    }
+    const std::string slice = t.text.substr(begin, t.offset - begin);
+    Status s = with_input([&](InputBackend& b) { return b.type_text(slice); });
+    if (!s.ok()) {
+      std::string text = fmt::format("Typing failed: {}", s.error().joined());
+      std::string summary =
+          t.typed_chars == 0 ? text : typing_dropped_summary(t.typed_chars, t.total_chars, text);
+      refuse(t.actor, std::move(summary), std::move(text));
+      ctx_.typing.reset();
+      return;
+    }
+    t.typed_chars += chars;
+    if (t.offset < t.text.size()) return;  // more slices follow
+    record(t.actor, fmt::format("Typed {} chars", t.total_chars), false);
+    ctx_.typing.reset();
+  }
+
   template <class Fn>
   Status with_input(Fn&& fn) {
     std::lock_guard lock(ctx_.input->mu);
@@ -261,6 +298,10 @@ std::string click_summary(double x, double y, bool double_click) {
     return fmt::format("{:.0f}%", clamped * 100.0);
   };
   return fmt::format("{} ({}, {})", double_click ? "Double-clicked" : "Clicked", percent(x), percent(y));
+}
+
+std::string typing_dropped_summary(size_t typed, size_t total, std::string_view why) {
+  return fmt::format("Typed {} of {} chars; the rest was dropped: {}", typed, total, why);
 }
 
 std::optional<std::string> ai_action_block_reason(const SessionFlags& flags, const Actor& actor) {
@@ -301,6 +342,19 @@ void host_execute_input_action(ControlMessage message, DispatchContext& ctx) {
   }
   Dispatcher dispatcher(ctx, rect);
   std::visit(dispatcher, message);
+}
+
+void host_continue_typing(DispatchContext& ctx) {
+  if (!ctx.typing) return;
+  Dispatcher(ctx, ScreenRect{}).continue_typing();  // typing uses no position
+}
+
+void host_drop_typing(DispatchContext& ctx, std::string_view why) {
+  if (!ctx.typing) return;
+  const PendingTyping& t = *ctx.typing;
+  host_record_audit(*ctx.audit, ctx.state, ctx.outgoing, t.actor,
+                    typing_dropped_summary(t.typed_chars, t.total_chars, why), true);
+  ctx.typing.reset();
 }
 
 }  // namespace brv

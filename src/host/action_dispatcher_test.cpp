@@ -1,5 +1,7 @@
 #include "host/action_dispatcher.h"
 
+#include <functional>
+
 #include <asio/io_context.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -30,6 +32,18 @@ class FailingBackend final : public InputBackend {
 
  private:
   static Status fail() { return Error("display connection lost").context("inject input"); }
+};
+
+// Records like the synthetic backend, but typing fails from its second call on.
+class TypingFailsAfterOneCall final : public SyntheticInputBackend {
+ public:
+  Status type_text(const std::string& text) override {
+    if (calls_++ > 0) return Error("display connection lost");
+    return SyntheticInputBackend::type_text(text);
+  }
+
+ private:
+  int calls_ = 0;
 };
 
 // A clipboard that fails writes.
@@ -68,14 +82,28 @@ struct DispatcherFixture : ::testing::Test {
         {MonitorInfo{0, "Synthetic", 1280, 720, 1.0f, true}},
         std::make_shared<SharedHostState>(HostState{}, clock),
         &ring,
-        queue.first};
+        queue.first,
+        std::nullopt};
   }
 
   void set_flags(PermissionLevel p, bool ai_paused = false, bool privacy = false) {
     ctx.flags->values = {ai_paused, privacy, p};
   }
 
-  void run(ControlMessage m) { host_execute_input_action(std::move(m), ctx); }
+  // Handles the message and, as the session does turn by turn, types the rest of a long text.
+  void run(ControlMessage m) {
+    host_execute_input_action(std::move(m), ctx);
+    while (ctx.typing) host_continue_typing(ctx);
+  }
+
+  // The texts the backend was asked to type, one per call.
+  std::vector<std::string> typed_slices() {
+    std::vector<std::string> out;
+    for (const SyntheticInputEvent& e : events->snapshot()) {
+      if (auto* t = std::get_if<ev::TypeText>(&e)) out.push_back(t->text);
+    }
+    return out;
+  }
 
   std::vector<ControlMessage> sent() {
     std::vector<ControlMessage> out;
@@ -174,6 +202,51 @@ TEST_F(DispatcherFixture, PasswordFieldBlocksOnlyTheAiTyping) {
                 "rejected:Blocked: password field is focused; use ask_user so the user types it themselves",
                 "audit:Typed 6 chars"}));
   EXPECT_THAT(events->snapshot(), ElementsAre(SyntheticInputEvent(ev::TypeText{"secret"})));
+}
+
+// 255 + 1 + 400 + 1 characters; the first slice ends just after the two-byte character.
+std::string long_text() { return std::string(255, 'a') + "\xc3\xa9" + std::string(400, 'b') + "z"; }
+
+TEST_F(DispatcherFixture, ALongTextIsTypedWholeInSlicesOfWholeCharacters) {
+  const std::string text = long_text();
+  run(msg::TypeText{text, kAi});
+  EXPECT_EQ(answers(), (std::vector<std::string>{"audit:Typed 657 chars"}));
+  EXPECT_EQ(provider_calls, 1) << "the password check is made once per text";
+  const std::vector<std::string> slices = typed_slices();
+  ASSERT_EQ(slices.size(), 3u);
+  EXPECT_EQ(slices[0], std::string(255, 'a') + "\xc3\xa9");
+  EXPECT_EQ(slices[0] + slices[1] + slices[2], text);
+}
+
+TEST_F(DispatcherFixture, WhatStopsALongTextPartWayIsAuditedWithTheCountTyped) {
+  const std::string dropped = "audit:Typed 256 of 657 chars; the rest was dropped: ";
+  struct Case {
+    const char* what;
+    bool failing_backend;
+    std::function<void()> between_slices;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"permission drop", false, [&] { set_flags(PermissionLevel::kGuide); },
+       {dropped + "Remote control not granted (current mode: Guide)!",
+        "rejected:Remote control not granted (current mode: Guide)"}},
+      {"AI pause", false, [&] { set_flags(PermissionLevel::kControl, true); },
+       {dropped + "AI actions are paused by the host!", "rejected:AI actions are paused by the host"}},
+      {"session end", false, [&] { host_drop_typing(ctx, "the session ended"); }, {dropped + "the session ended!"}},
+      {"backend failure", true, [] {},
+       {dropped + "Typing failed: display connection lost!", "rejected:Typing failed: display connection lost"}},
+  };
+  for (const Case& c : cases) {
+    set_flags(PermissionLevel::kControl);
+    auto backend = c.failing_backend ? std::make_unique<TypingFailsAfterOneCall>() : std::make_unique<SyntheticInputBackend>();
+    events = backend->events();
+    ctx.input = std::make_shared<SharedInputBackend>(std::move(backend));
+    host_execute_input_action(msg::TypeText{long_text(), kAi}, ctx);
+    ASSERT_TRUE(ctx.typing.has_value()) << c.what;
+    c.between_slices();
+    while (ctx.typing) host_continue_typing(ctx);
+    EXPECT_EQ(answers(), c.expected) << c.what;
+    EXPECT_EQ(typed_slices(), std::vector<std::string>{std::string(255, 'a') + "\xc3\xa9"}) << c.what;
+  }
 }
 
 TEST_F(DispatcherFixture, RefusedAiPointerMoveStillMovesTheAiCursorSilently) {

@@ -49,6 +49,8 @@ CapturePass::CapturePass(const CaptureLoopParams& params)
     : p_(params), encoder_(params.bitrate, static_cast<float>(params.fps), params.codec) {}
 
 CapturePass::Outcome CapturePass::run() {
+  // Nothing is captured for a packet that could not leave: the next pass takes a fresh picture.
+  if (p_.sender_ready && !p_.sender_ready->load()) return Outcome::kSenderBusy;
   if (privacy_paused(*p_.flags)) {
     const VideoFrame placeholder = placeholder_for(*p_.capture, p_.max_width);
     return encode_and_publish(placeholder, true);
@@ -74,6 +76,7 @@ CapturePass::Outcome CapturePass::encode_and_publish(const VideoFrame& frame, bo
   // No output: nothing published; the pending key frame stays with the encoder.
   if (!packet->has_value()) return Outcome::kNoPacket;
   auto bytes = std::make_shared<const std::vector<uint8_t>>((*packet)->to_bytes());
+  if (p_.sender_ready) p_.sender_ready->store(false);  // before the sender can take it and set it again
   (void)p_.cell->set(std::move(bytes));  // no reader: dropped
   last_send_ = clock.now();
   sent_before_ = true;
@@ -88,8 +91,12 @@ void capture_encode_loop(CaptureLoopParams p) {
   CapturePass pass(p);
   for (;;) {
     const ThreadClock::time_point pass_start = clock.now();
-    // A failed capture has already paused; it skips the pacing.
-    if (pass.run() != CapturePass::Outcome::kCaptureFailed) {
+    const CapturePass::Outcome outcome = pass.run();
+    if (outcome == CapturePass::Outcome::kSenderBusy) {
+      // The pass before has had its interval already; the next picture is taken soon after the
+      // sender is ready, so a thin link is not left idle for most of an interval.
+      clock.sleep_for(kSenderBusyPoll);
+    } else if (outcome != CapturePass::Outcome::kCaptureFailed) {  // a failed capture has paused already
       const auto elapsed = clock.now() - pass_start;
       if (elapsed < interval) clock.sleep_for(interval - elapsed);
     }

@@ -1,5 +1,7 @@
 // The body of the capture thread: one per connected viewer. Captures (or draws the privacy placeholder),
-// scales, skips unchanged frames, encodes and publishes the newest packet for the video sender.
+// scales, skips unchanged frames, encodes and publishes the newest packet for the video sender. It
+// encodes only while the sender can take a packet, so a thin link lowers the frame rate instead of
+// queueing frames, and no encoded frame is ever left unsent (the next inter frame refers to it).
 //
 // Threading: runs on its own operating-system thread and blocks freely. Takes SessionFlags only to read
 // the privacy flag and the capture source's mutex for the capture and the scaling.
@@ -29,6 +31,9 @@ struct CaptureLoopParams {
   SessionFlagsHandle flags;
   CaptureSourceHandle capture;
   std::shared_ptr<PacketCell> cell;  // this thread is its only writer
+  // Whether the video sender can take the next packet: set by the sender when it is ready, cleared by
+  // this thread when it publishes. While it is clear a pass does nothing. Null: always ready.
+  std::shared_ptr<std::atomic<bool>> sender_ready;
   uint32_t bitrate = 3'500'000;
   uint32_t fps = 24;  // already clamped to 5..60
   uint32_t max_width = 1920;
@@ -41,7 +46,7 @@ struct CaptureLoopParams {
 // thread runs one; benchmarks drive one directly to time the host's own path.
 class CapturePass {
  public:
-  enum class Outcome { kCaptureFailed, kSkipped, kEncodeFailed, kNoPacket, kPublished };
+  enum class Outcome { kSenderBusy, kCaptureFailed, kSkipped, kEncodeFailed, kNoPacket, kPublished };
 
   explicit CapturePass(const CaptureLoopParams& params);
   Outcome run();
@@ -67,5 +72,7 @@ void capture_encode_loop(CaptureLoopParams params);
 inline constexpr std::chrono::milliseconds kUnchangedResend{500};
 // The pause after a failed capture.
 inline constexpr std::chrono::milliseconds kCaptureRetryPause{250};
+// How often the loop looks again while the video sender cannot take a packet.
+inline constexpr std::chrono::milliseconds kSenderBusyPoll{5};
 
 }  // namespace brv

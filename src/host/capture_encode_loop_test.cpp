@@ -200,6 +200,46 @@ TEST(CaptureLoopBuffers, TheCaptureBufferIsReusedAndEveryPacketHoldsItsOwnCaptur
   }
 }
 
+TEST(CaptureLoopSenderReady, ABusySenderHoldsTheLoopAndEveryPacketSentDecodes) {
+  asio::io_context io;
+  auto src = std::make_unique<ChangingSource>(320, 180);
+  ChangingSource* source = src.get();
+  StepClock clock;
+  clock.until = 1s;
+  CaptureLoopParams params = loop_params(io, std::move(src), clock);
+  params.codec = VideoCodecKind::kH264;
+  params.sender_ready = std::make_shared<std::atomic<bool>>(true);
+  // The sender takes a packet every third pass only, as on a link a third of the stream's rate. A key
+  // frame is asked for while it is busy.
+  int passes = 0;
+  clock.on_pass = [&](auto) {
+    ++passes;
+    EXPECT_FALSE(params.sender_ready->load()) << "a pass that published leaves the sender busy";
+    if (passes == 7) params.keyframe->store(true);
+    if (passes % 3 == 0) params.sender_ready->store(true);
+  };
+  capture_encode_loop(params);
+
+  ASSERT_GE(clock.published.size(), 6u);
+  EXPECT_EQ(source->handed.size(), clock.published.size()) << "nothing is captured for a busy sender";
+  EXPECT_LE(clock.published.size(), static_cast<size_t>(passes / 3 + 1));
+  // Every packet made is sent, so each inter frame finds the one it refers to. A busy sender is looked
+  // at again after a short poll, so the next packet follows its readiness at once: a publishing pass
+  // (41 ms) and two busy ones.
+  VideoDecoder decoder;
+  for (size_t i = 0; i < clock.published.size(); ++i) {
+    if (i > 0) {
+      EXPECT_EQ(clock.published[i].at - clock.published[i - 1].at, 41ms + 2 * kSenderBusyPoll) << i;
+    }
+    const VideoPacket& packet = clock.published[i].packet;
+    EXPECT_EQ(packet.sequence, i + 1);
+    EXPECT_EQ(packet.keyframe, i == 0 || i == 3) << i;  // the request of pass 7 waits for pass 9
+    auto frame = decoder.decode(packet);
+    ASSERT_TRUE(frame.ok()) << i << ": " << frame.error().joined();
+    EXPECT_TRUE(frame->has_value()) << i;
+  }
+}
+
 TEST_F(LoopFixture, StopsAtOnceWhenAlreadyStopped) {
   params.stop->store(true);
   capture_encode_loop(params);

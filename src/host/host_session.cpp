@@ -28,15 +28,59 @@ struct VideoSenderArgs {
   std::shared_ptr<PacketCell> cell;
   HostStateHandle state;
   std::shared_ptr<std::atomic<bool>> stop;
+  // The capture loop's cue to encode the next packet. Set only once the packet taken last is handled,
+  // so a packet the sender has not taken yet is never replaced.
+  std::shared_ptr<std::atomic<bool>> ready;
 };
 
-// Sends each new packet on a unidirectional stream of its own; a newer packet replaces one not sent.
+// How often a wait for a frame's acknowledgement looks at the stop flag.
+constexpr std::chrono::seconds kFrameAckPoll{1};
+
+// Waits until the viewer has acknowledged every byte of `stream`, the stream has failed or the
+// session stops.
+asio::awaitable<void> wait_acknowledged(p2p::SendStream& stream, const std::atomic<bool>& stop) {
+  for (;;) {
+    Status acked = co_await stream.finish_and_wait_acked(kFrameAckPoll);
+    if (acked.ok() || acked.error().kind() != ErrorKind::kTimeout || stop.load()) co_return;
+  }
+}
+
+// A frame's delivery may take this much beyond two round trips before the path counts as queueing:
+// room for the viewer's delayed acknowledgements and for jitter.
+constexpr std::chrono::milliseconds kDeliverySlack{80};
+
+struct FrameInFlight {
+  p2p::SendStream stream;
+  std::chrono::steady_clock::time_point written;
+};
+
+// Waits until `frame` has arrived (or failed, or the session stops); returns how long it took since it
+// was written (more than that when it had arrived before this wait began).
+asio::awaitable<std::chrono::steady_clock::duration> wait_delivered(FrameInFlight& frame,
+                                                                    const std::atomic<bool>& stop) {
+  co_await wait_acknowledged(frame.stream, stop);
+  co_return std::chrono::steady_clock::now() - frame.written;
+}
+
+// Whether frames delivered in `delivery` leave room for a second one in flight: only while the round
+// trip, not the frames' transmission or a queue on the path, takes most of that time.
+bool path_has_room(std::chrono::steady_clock::duration delivery, std::optional<std::chrono::nanoseconds> min_rtt) {
+  return delivery <= 2 * min_rtt.value_or(std::chrono::nanoseconds(0)) + kDeliverySlack;
+}
+
+// Sends each new packet on a unidirectional stream of its own, in the background of the control
+// stream, and asks for the next packet only when the path can take it: a thin link gets fewer, fresh
+// frames instead of a growing delay. Where the round trip dominates, the next frame is written while
+// the one before is still crossing (two in flight keep a long path at the full frame rate); where the
+// frames' own transmission does, each one is acknowledged before the next is asked for, so at most one
+// frame waits in the path's queues ahead of a control message.
 asio::awaitable<void> host_video_sender_task(VideoSenderArgs a) {
+  std::optional<FrameInFlight> previous;
+  bool queueing = false;  // the last frame took longer than the round trip explains
   while (!a.stop->load()) {
     std::optional<PacketBytes> packet = co_await a.cell->next();
     if (!packet) co_return;  // the capture thread is gone
-    if (!*packet) continue;
-    Result<p2p::SendStream> stream = co_await a.connection.open_uni();
+    Result<p2p::SendStream> stream = co_await a.connection.open_uni(p2p::SendPriority::kBackground);
     if (!stream.ok()) co_return;
     const std::vector<uint8_t>& bytes = **packet;
     Status written = co_await stream->write_all(bytes);
@@ -45,6 +89,21 @@ asio::awaitable<void> host_video_sender_task(VideoSenderArgs a) {
       std::lock_guard lock(a.state->mu);
       ++a.state->state.frames_sent;
     }
+    FrameInFlight current{std::move(*stream), std::chrono::steady_clock::now()};
+    if (previous) {
+      const auto delivery = co_await wait_delivered(*previous, *a.stop);
+      const std::optional<std::chrono::nanoseconds> min_rtt = co_await a.connection.min_rtt();
+      queueing = !path_has_room(delivery, min_rtt);
+      previous.reset();
+    }
+    if (queueing) {
+      const auto delivery = co_await wait_delivered(current, *a.stop);
+      const std::optional<std::chrono::nanoseconds> min_rtt = co_await a.connection.min_rtt();
+      queueing = !path_has_room(delivery, min_rtt);
+    } else {
+      previous = std::move(current);
+    }
+    a.ready->store(true);
   }
 }
 
@@ -68,6 +127,9 @@ ControlBacklogLimit viewer_backlog_limit(p2p::Connection connection) {
   };
   return ControlBacklogLimit{kMaxPendingControlBytes, std::move(disconnect)};
 }
+
+// Why the rest of a text was not typed when the session ended under it.
+constexpr std::string_view kTypingEndedBySession = "the session ended";
 
 enum class CommandOutcome { kContinue, kDisconnect, kStop };
 
@@ -256,6 +318,7 @@ asio::awaitable<bool> host_viewer_session(p2p::Connection connection, const Host
   auto stop = std::make_shared<std::atomic<bool>>(false);
   auto keyframe = std::make_shared<std::atomic<bool>>(true);
   auto cell = PacketCell::create(ex);
+  auto sender_ready = std::make_shared<std::atomic<bool>>(true);
 
   CaptureLoopParams loop;
   loop.stop = stop;
@@ -263,6 +326,7 @@ asio::awaitable<bool> host_viewer_session(p2p::Connection connection, const Host
   loop.flags = flags;
   loop.capture = deps.capture;
   loop.cell = cell;
+  loop.sender_ready = sender_ready;
   loop.bitrate = config.bitrate;
   loop.fps = std::clamp<uint32_t>(config.fps, 5, 60);
   loop.max_width = config.max_width;
@@ -276,7 +340,7 @@ asio::awaitable<bool> host_viewer_session(p2p::Connection connection, const Host
     co_return false;  // no stream without the capture thread
   }
 
-  VideoSenderArgs sender_args{connection, cell, deps.state, stop};
+  VideoSenderArgs sender_args{connection, cell, deps.state, stop, sender_ready};
   AbortableTask sender(ex, host_video_sender_task(std::move(sender_args)));
 
   auto out_queue = ControlOutbox::create(ex);
@@ -290,11 +354,12 @@ asio::awaitable<bool> host_viewer_session(p2p::Connection connection, const Host
   AuditRing audit;
   DispatchContext ctx{flags,         keyframe,           deps.capture, deps.input,  deps.provider,
                       deps.clipboard, config.host_label, deps.monitors, deps.state, &audit,
-                      out_tx};
+                      out_tx,         std::nullopt};
 
   // The session loop. The host's commands come first: a command waits at most for the one viewer
-  // message being handled, so an emergency stop or a permission drop takes effect before any further
-  // input of a flooding viewer, and everything handled after it passes the gates it set.
+  // message or the one slice of a long text being handled, so an emergency stop or a permission drop
+  // takes effect before any further input of a flooding viewer or typing, and everything handled after
+  // it passes the gates it set.
   bool stop_result = false;
   Clock::time_point next_tick = clock.now();
   std::optional<HostCommand> woken_by;  // a command taken while waiting
@@ -331,6 +396,18 @@ asio::awaitable<bool> host_viewer_session(p2p::Connection connection, const Host
       continue;
     }
 
+    // A long text is typed a slice per turn, so the commands above stop its rest at once; viewer
+    // messages wait for it, as they waited for the whole text.
+    if (ctx.typing) {
+      if (connection.close_cause()) {
+        host_drop_typing(ctx, kTypingEndedBySession);  // the viewer left
+        continue;
+      }
+      auto job = [&ctx] { host_continue_typing(ctx); };
+      co_await run_blocking(*deps.blocking_pool, std::move(job));
+      continue;
+    }
+
     std::optional<Result<ControlMessage>> incoming = in_rx.try_recv();
     if (!incoming && in_rx.is_closed()) {
       incoming = in_rx.try_recv();  // sent just before the close
@@ -359,6 +436,7 @@ asio::awaitable<bool> host_viewer_session(p2p::Connection connection, const Host
   }
 
   // Teardown.
+  host_drop_typing(ctx, kTypingEndedBySession);
   stop->store(true);
   sender.abort();
   cell->close();

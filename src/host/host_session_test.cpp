@@ -1,4 +1,5 @@
 // The host end to end over real loopback QUIC (LAN-only), driven by a scripted viewer.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -66,6 +67,23 @@ class GatedInputBackend final : public SyntheticInputBackend {
 
  private:
   std::shared_ptr<BackendGate> gate_;
+};
+
+// Types at a cost per character, as an X server does (about 40 us each), and counts the characters it
+// was given as soon as it starts on them.
+class SlowTypingBackend final : public SyntheticInputBackend {
+ public:
+  static constexpr auto kCostPerChar = std::chrono::microseconds(20);
+
+  explicit SlowTypingBackend(std::shared_ptr<std::atomic<size_t>> typed) : typed_(std::move(typed)) {}
+  Status type_text(const std::string& text) override {
+    *typed_ += text.size();  // the tests type ASCII: a byte is a character
+    std::this_thread::sleep_for(kCostPerChar * text.size());
+    return SyntheticInputBackend::type_text(text);
+  }
+
+ private:
+  std::shared_ptr<std::atomic<size_t>> typed_;
 };
 
 // Writes `count` copies of `m`, many frames per write, until done or a write fails; reports progress.
@@ -137,6 +155,7 @@ struct HostSessionTest : ::testing::Test {
   HostConfig config = default_stream_settings();
   std::shared_ptr<SyntheticEventLog> events;
   std::shared_ptr<BackendGate> gate;  // set before start_host to hold the first release_all
+  std::shared_ptr<std::atomic<size_t>> slow_typed;  // set before start_host to type slowly, counting here
   std::shared_ptr<MemoryClipboard> clipboard = std::make_shared<MemoryClipboard>();
   std::optional<HostHandles> host;
   std::optional<ScriptedViewer> viewer;
@@ -161,7 +180,14 @@ struct HostSessionTest : ::testing::Test {
   }
 
   void start_host() {
-    auto input = gate ? std::make_unique<GatedInputBackend>(gate) : std::make_unique<SyntheticInputBackend>();
+    std::unique_ptr<SyntheticInputBackend> input;
+    if (gate) {
+      input = std::make_unique<GatedInputBackend>(gate);
+    } else if (slow_typed) {
+      input = std::make_unique<SlowTypingBackend>(slow_typed);
+    } else {
+      input = std::make_unique<SyntheticInputBackend>();
+    }
     events = input->events();
     HostEnvironment env;
     env.blocking_pool = &rt.blocking_pool();
@@ -501,6 +527,73 @@ TEST_F(HostSessionTest, ViewerThatNeverOpensTheControlStreamIsDropped) {
   }
   EXPECT_TRUE(done);
 }
+
+// What stops a long text part way: a host command, or the viewer leaving.
+struct TypingStopCase {
+  const char* name;
+  Actor actor;
+  std::optional<HostCommand> command;  // none: the viewer closes its connection
+  std::string reason;                  // why the audit says the rest was dropped
+};
+void PrintTo(const TypingStopCase& c, std::ostream* os) { *os << c.name; }
+
+struct TypingStopTest : HostSessionTest, ::testing::WithParamInterface<TypingStopCase> {};
+
+// Behind a text that takes ten seconds to type, each stop lands within one slice of typing (a few
+// milliseconds here): the audit tells how much was typed, and nothing is typed after the stop.
+TEST_P(TypingStopTest, StopsTheRestOfALongTextWithinASlice) {
+  const TypingStopCase& c = GetParam();
+  config.auto_accept = true;
+  config.auto_accept_permission = PermissionLevel::kControl;
+  slow_typed = std::make_shared<std::atomic<size_t>>(0);
+  start_host();
+  (void)join();
+  constexpr size_t kChars = 500'000;
+  write(msg::TypeText{std::string(kChars, 'x'), c.actor});
+  ASSERT_TRUE(wait_state([&](const HostState&) { return *slow_typed > 0; }));  // typing has begun
+
+  const size_t before = *slow_typed;
+  if (c.command) {
+    send_host_command(host->commands, *c.command);
+  } else {
+    viewer->connection->close(0, "viewer left");
+  }
+  auto dropped = [](const HostState& s) {
+    return !s.recent_audit.empty() && s.recent_audit.back().summary.find("the rest was dropped") != std::string::npos;
+  };
+  ASSERT_TRUE(wait_state(dropped)) << "typed " << *slow_typed << " of " << kChars;
+  const size_t typed = *slow_typed;
+  const AuditEntry entry = snapshot().recent_audit.back();
+  EXPECT_EQ(entry.summary, typing_dropped_summary(typed, kChars, c.reason));
+  EXPECT_TRUE(entry.blocked);
+  if (c.command) {
+    EXPECT_LE(typed - before, kTypingSliceChars) << "more was typed than the one slice started meanwhile";
+  } else {
+    // The close travels to the host first; generous, yet far from the ten seconds of the whole text.
+    EXPECT_LT(typed - before, kChars / 4);
+  }
+
+  // The stops that let go of held input do so after the last typed slice.
+  const std::vector<SyntheticInputEvent> events_now = events->snapshot();
+  auto release = std::find(events_now.begin(), events_now.end(), SyntheticInputEvent(synthetic_event::ReleaseAll{}));
+  EXPECT_TRUE(std::none_of(release, events_now.end(), [](const SyntheticInputEvent& e) {
+    return std::holds_alternative<synthetic_event::TypeText>(e);
+  }));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stops, TypingStopTest,
+    ::testing::Values(
+        TypingStopCase{"EmergencyStop", Actor::human("Bo"), CmdEmergencyStop{},
+                       "Remote control not granted (current mode: View only)"},
+        TypingStopCase{"PrivacyPause", Actor::human("Bo"), CmdSetPrivacyPaused{true}, "Screen is paused for privacy"},
+        TypingStopCase{"PermissionToGuide", Actor::human("Bo"), CmdSetPermission{PermissionLevel::kGuide},
+                       "Remote control not granted (current mode: Guide)"},
+        TypingStopCase{"AiPause", Actor::ai("claude"), CmdSetAiPaused{true}, "AI actions are paused by the host"},
+        TypingStopCase{"Disconnect", Actor::human("Bo"), CmdDisconnect{}, "the session ended"},
+        TypingStopCase{"HostStop", Actor::ai("claude"), CmdStop{}, "the session ended"},
+        TypingStopCase{"ViewerLeaves", Actor::human("Bo"), std::nullopt, "the session ended"}),
+    [](const ::testing::TestParamInfo<TypingStopCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace brv

@@ -48,7 +48,8 @@ class InputBackend {
   virtual void release_all() = 0;
 };
 
-// Maps normalised coordinates to desktop pixels: 0 is the display's first pixel, 1 its last.
+// Maps normalised coordinates to desktop pixels, the inverse of `pixel_to_normalized`
+// (protocol/pixel_coordinates.h): the pixel a coordinate falls in; 0 is the first pixel, 1 the last.
 PixelPos normalized_to_pixel(double x, double y, const ScreenRect& rect);
 
 // The platform-neutral key that the synthetic-input facility presses for a key token.

@@ -1,15 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include "input/os_input_backend.h"
+#include "protocol/pixel_coordinates.h"
 #include "input/synthetic_input_backend.h"
 
 namespace brv {
 namespace {
 
-TEST(NormalizedToPixelTest, MapsClampsAndRounds) {
+TEST(NormalizedToPixelTest, MapsClampsAndFloors) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const ScreenRect hd{0, 0, 1920, 1080};
   struct Case {
@@ -21,13 +23,32 @@ TEST(NormalizedToPixelTest, MapsClampsAndRounds) {
       {1.0, hd, 1919}, {0.5, hd, 960}, {-0.3, hd, 0}, {2.0, hd, 1919}, {nan, hd, 0},
       {nan, {500, 0, 1920, 1080}, 500}, {0.0, {-1920, 0, 1920, 1080}, -1920},
       {1.0, {-1920, 0, 1920, 1080}, -1}, {0.7, {7, 0, 0, 0}, 7},
-      {0.25, {0, 0, 3, 1}, 1}, {0.75, {0, 0, 3, 1}, 2},  // halves round away from zero
+      {0.3333, {0, 0, 3, 1}, 0}, {1.0 / 3.0, {0, 0, 3, 1}, 1}, {0.9999, {0, 0, 3, 1}, 2},  // the pixel it falls in
       {1.0, {std::numeric_limits<int32_t>::max(), 0, 100, 100}, std::numeric_limits<int32_t>::max()},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(normalized_to_pixel(c.x, 0.0, c.rect).x, c.want) << c.x << " origin " << c.rect.x;
   }
   EXPECT_EQ(normalized_to_pixel(0.25, 1.0, ScreenRect{0, 100, 8, 720}), (PixelPos{2, 819}));
+}
+
+// Every pixel of each axis survives the viewer's normalisation and the host's mapping, and so does the
+// left edge p / size that older viewers send.
+TEST(NormalizedToPixelTest, EveryPixelRoundTrips) {
+  const ScreenRect sizes[] = {{0, 0, 1280, 720}, {0, 0, 1, 1}, {0, 0, 3, 2}, {-1920, 40, 1920, 1080},
+                              {0, 0, 1023, 767}, {0, 0, 3841, 2161}};
+  for (const ScreenRect& r : sizes) {
+    SCOPED_TRACE(testing::Message() << r.width << "x" << r.height);
+    for (uint32_t p = 0; p < std::max(r.width, r.height); ++p) {
+      const uint32_t px = std::min(p, r.width - 1);
+      const uint32_t py = std::min(p, r.height - 1);
+      const PixelPos want{r.x + static_cast<int32_t>(px), r.y + static_cast<int32_t>(py)};
+      ASSERT_EQ(normalized_to_pixel(pixel_to_normalized(px, r.width), pixel_to_normalized(py, r.height), r), want)
+          << "centre of " << px << ", " << py;
+      ASSERT_EQ(normalized_to_pixel(static_cast<double>(px) / r.width, static_cast<double>(py) / r.height, r), want)
+          << "edge of " << px << ", " << py;
+    }
+  }
 }
 
 TEST(SyntheticInputBackendTest, RecordsEachOperation) {
@@ -128,7 +149,7 @@ TEST_F(OsInputBackendTest, DragMovesInEightSteps) {
   ASSERT_TRUE(backend.drag(0, 0, 1, 1, MouseBtn::kLeft, hd).ok());
   const Log want{"move 0,0",      "down left",      "move 240,135",   "sleep 10", "move 480,270",
                  "sleep 10",      "move 720,405",   "sleep 10",       "move 960,540", "sleep 10",
-                 "move 1199,674", "sleep 10",       "move 1439,809",  "sleep 10", "move 1679,944",
+                 "move 1200,675", "sleep 10",       "move 1440,810",  "sleep 10", "move 1680,945",
                  "sleep 10",      "move 1919,1079", "sleep 10",       "up left"};
   EXPECT_EQ(log, want);
   EXPECT_EQ(backend.held_button_count(), 0u);

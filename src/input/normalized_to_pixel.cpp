@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -15,10 +16,16 @@ int32_t saturate_i32(double v) {
   return static_cast<int32_t>(v);
 }
 
+// Older viewers send a pixel's left edge p / size, which the division may leave a hair below p; a
+// millionth of a pixel of slack keeps them on p and moves nothing else visibly.
+constexpr double kEdgeSlack = 1e-6;
+
+// The pixel that v falls in: pixel p covers [p / size, (p + 1) / size), and 1.0 is the last pixel.
 int32_t axis_to_pixel(double v, int32_t origin, uint32_t size) {
   if (!std::isnan(v)) v = v < 0.0 ? 0.0 : (v > 1.0 ? 1.0 : v);
-  const double scaled = v * (size == 0 ? 0.0 : static_cast<double>(size - 1));
-  const int64_t offset = saturate_i32(std::round(scaled));
+  const double last = size == 0 ? 0.0 : static_cast<double>(size - 1);
+  const double scaled = std::min(std::floor(v * static_cast<double>(size) + kEdgeSlack), last);
+  const int64_t offset = saturate_i32(scaled);
   return saturate_i32(static_cast<double>(offset + origin));
 }
 

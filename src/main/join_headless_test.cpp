@@ -64,9 +64,10 @@ std::string read_file(const fs::path& p) {
   return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
-std::unique_ptr<TestProcess> spawn(std::vector<std::string> args, const fs::path& bridge_file) {
+std::unique_ptr<TestProcess> spawn(std::vector<std::string> args, const fs::path& bridge_file,
+                                   const fs::path& program = BRV_BRIVANTALE_EXE) {
   SpawnOptions options;
-  args.insert(args.begin(), BRV_BRIVANTALE_EXE);
+  args.insert(args.begin(), program.string());
   options.argv = std::move(args);
   options.env.emplace_back("BRIVANTALE_BRIDGE_FILE", bridge_file.string());
   auto spawned = TestProcess::Spawn(std::move(options));
@@ -94,10 +95,11 @@ int exit_code(TestProcess& p, std::chrono::milliseconds limit = 20s) {
   return WEXITSTATUS(*status);
 }
 
-ProcessResult ai(std::vector<std::string> args, const fs::path& bridge_file) {
+ProcessResult ai(std::vector<std::string> args, const fs::path& bridge_file,
+                 const fs::path& program = BRV_BRIVANTALE_EXE) {
   SpawnOptions options;
   args.insert(args.begin(), "ai");
-  args.insert(args.begin(), BRV_BRIVANTALE_EXE);
+  args.insert(args.begin(), program.string());
   options.argv = std::move(args);
   options.env.emplace_back("BRIVANTALE_BRIDGE_FILE", bridge_file.string());
   Result<ProcessResult> r = testing::run_process(std::move(options), {}, 60s);
@@ -185,8 +187,10 @@ class HeadlessViewer : public ::testing::Test {
   static fs::path shared_file() { return *dir_ / "shared" / "bridge.json"; }
 
   // A headless viewer that stays connecting (its host never answers) until Ctrl+C.
-  std::unique_ptr<TestProcess> connecting_viewer(const fs::path& file, const std::string& mode = "auto") {
-    auto v = spawn({"--lan-only", "join", invite_to(*invite_, silent_.port()), "--headless", "--ai-mode", mode}, file);
+  std::unique_ptr<TestProcess> connecting_viewer(const fs::path& file, const std::string& mode = "auto",
+                                                 const fs::path& program = BRV_BRIVANTALE_EXE) {
+    auto v = spawn({"--lan-only", "join", invite_to(*invite_, silent_.port()), "--headless", "--ai-mode", mode}, file,
+                   program);
     EXPECT_TRUE(v->wait_for_stderr(kBanner, 20s)) << v->stderr_text();
     return v;
   }
@@ -320,8 +324,9 @@ TEST_F(HeadlessViewer, HostileBridgeClients) {
       {"\n", "{\"ok\":false,\"message\":\"Invalid bridge request: "},
       {good.substr(0, good.size() - 1), "{\"ok\":true,"},
       {good + good, "{\"ok\":true,"},
-      {std::string(17 << 20, 'x'),
+      {"{\"token\":\"" + token + "\"," + std::string(17 << 20, 'x'),
        "{\"ok\":false,\"message\":\"Invalid bridge request: request line exceeds 16777216 bytes\"}\n"},
+      {std::string(17 << 20, 'x'), unauthorized},
       {"", ""},
   };
   for (const Case& c : cases) {
@@ -464,6 +469,27 @@ TEST_F(HeadlessViewer, FileOfAKilledViewerIsNoSession) {
                            "). Connect to a remote screen first.\n\nCaused by:\n    viewer process " +
                            std::to_string(viewer->pid()) + " no longer runs\n");
   EXPECT_EQ(squatter.taken(), 0);
+}
+
+// An upgrade or a rebuild replaces the program's file while a viewer runs: the program now at that
+// path still reaches the viewer, whose own file is gone.
+TEST_F(HeadlessViewer, AViewerWhoseProgramFileWasReplacedStillCounts) {
+  const fs::path folder = *dir_ / "replaced";
+  fs::create_directories(folder);
+  const fs::path program = folder / "brivantale";
+  fs::copy_file(BRV_BRIVANTALE_EXE, program);
+  const fs::path file = folder / "bridge.json";
+  auto viewer = connecting_viewer(file, "auto", program);
+  const fs::path next = folder / "next";
+  std::error_code linked;
+  fs::create_hard_link(BRV_BRIVANTALE_EXE, next, linked);
+  if (linked) fs::copy_file(BRV_BRIVANTALE_EXE, next);
+  fs::rename(next, program);
+
+  ProcessResult status = ai({"status"}, file, program);
+  EXPECT_EQ(status.exit_code, 0) << status.err;
+  EXPECT_EQ(json_of(status)["ok"], true);
+  EXPECT_EQ(interrupt(*viewer), 0);
 }
 
 TEST_F(HeadlessViewer, UnreachableHostEndsTheSession) {

@@ -189,7 +189,7 @@ Connection::Connection(std::shared_ptr<QuicConnection> conn) {
 EndpointId Connection::remote_id() const { return c_->conn->remote_id(); }
 
 asio::awaitable<Result<BiStream>> Connection::open_bi() const {
-  auto op = [conn = c_->conn](CompletionPtr<Result<int64_t>> c) { conn->open_stream(true, std::move(c)); };
+  auto op = [conn = c_->conn](CompletionPtr<Result<int64_t>> c) { conn->open_stream(true, false, std::move(c)); };
   Result<int64_t> id = co_await run_op<Result<int64_t>>(c_, std::move(op));
   if (!id.ok()) co_return std::move(id).error();
   co_return BiStream{SendStream(c_, *id), RecvStream(c_, *id)};
@@ -202,8 +202,11 @@ asio::awaitable<Result<BiStream>> Connection::accept_bi() const {
   co_return BiStream{SendStream(c_, *id), RecvStream(c_, *id)};
 }
 
-asio::awaitable<Result<SendStream>> Connection::open_uni() const {
-  auto op = [conn = c_->conn](CompletionPtr<Result<int64_t>> c) { conn->open_stream(false, std::move(c)); };
+asio::awaitable<Result<SendStream>> Connection::open_uni(SendPriority priority) const {
+  const bool background = priority == SendPriority::kBackground;
+  auto op = [conn = c_->conn, background](CompletionPtr<Result<int64_t>> c) {
+    conn->open_stream(false, background, std::move(c));
+  };
   Result<int64_t> id = co_await run_op<Result<int64_t>>(c_, std::move(op));
   if (!id.ok()) co_return std::move(id).error();
   co_return SendStream(c_, *id);
@@ -223,6 +226,12 @@ void Connection::close(uint64_t code, std::string_view reason) const {
 asio::awaitable<CloseCause> Connection::closed() const {
   auto op = [conn = c_->conn](CompletionPtr<CloseCause> c) { conn->wait_closed(std::move(c)); };
   co_return co_await run_op<CloseCause>(c_, std::move(op));
+}
+
+asio::awaitable<std::optional<std::chrono::nanoseconds>> Connection::min_rtt() const {
+  using Rtt = std::optional<std::chrono::nanoseconds>;
+  auto op = [conn = c_->conn](CompletionPtr<Rtt> c) { c->finish(conn->min_rtt()); };
+  co_return co_await run_op<Rtt>(c_, std::move(op));
 }
 
 std::optional<CloseCause> Connection::close_cause() const { return c_->conn->close_cause(); }

@@ -69,6 +69,11 @@ class RecvStream final : public ByteReader {
   int64_t id_ = -1;
 };
 
+// How a stream's data shares the connection with other streams. A background stream sends only while
+// no normal stream has data waiting, so bulk data (a video frame) never holds back a small message
+// written after it (a click's answer).
+enum class SendPriority { kNormal, kBackground };
+
 struct BiStream {
   SendStream send;
   RecvStream recv;
@@ -84,7 +89,7 @@ class Connection {
   // Streams. Opening waits for the peer's stream credit; it fails only when the connection ends.
   asio::awaitable<Result<BiStream>> open_bi() const;
   asio::awaitable<Result<BiStream>> accept_bi() const;
-  asio::awaitable<Result<SendStream>> open_uni() const;
+  asio::awaitable<Result<SendStream>> open_uni(SendPriority priority = SendPriority::kNormal) const;
   asio::awaitable<Result<RecvStream>> accept_uni() const;
 
   // An application close the peer observes as {code, reason}. Idempotent.
@@ -93,6 +98,9 @@ class Connection {
   asio::awaitable<CloseCause> closed() const;
   std::optional<CloseCause> close_cause() const;
 
+  // The shortest round trip the connection has measured, none before the first: the time a packet
+  // and its acknowledgement take without waiting in any queue.
+  asio::awaitable<std::optional<std::chrono::nanoseconds>> min_rtt() const;
   // The real paths under the connection, the selected one and their round-trip times. Never waits.
   PathSnapshot paths() const;
   // Streams the connection still keeps state for; flat over a long run of finished streams.

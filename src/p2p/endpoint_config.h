@@ -11,6 +11,8 @@
 
 namespace brv::p2p {
 
+// The home relay, where the endpoint can be reached. Outside kDisabled a dial also goes through the
+// relay that the dialled address names, since that is where the peer is reached.
 enum class RelayMode {
   kDefault,   // the built-in relay list
   kCustom,    // only `relays`
@@ -24,7 +26,7 @@ inline constexpr const char* kDefaultRelayUrl = "https://relay.brivantale.invali
 struct EndpointConfig {
   // Application protocols accepted on incoming connections; empty accepts no connection at all.
   std::vector<std::string> alpns;
-  // Which relays the endpoint may use: the built-in list, only `relays`, or none.
+  // Which home relay the endpoint uses: the built-in list, only `relays`, or none.
   RelayMode relay_mode = RelayMode::kDefault;
   // The relays of kCustom mode; the first one becomes the home relay.
   std::vector<RelayUrl> relays;

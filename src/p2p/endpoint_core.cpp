@@ -87,37 +87,66 @@ Result<std::shared_ptr<EndpointCore>> EndpointCore::bind(asio::any_io_executor e
   }
   if (addr.direct.size() > kMaxTicketAddrs) addr.direct.resize(kMaxTicketAddrs);
   if (cfg.relay_mode != RelayMode::kDisabled) {
-    relay::RelayClientConfig rc;
-    rc.url = cfg.relay_mode == RelayMode::kCustom && !cfg.relays.empty() ? cfg.relays.front().str()
-                                                                          : std::string(kDefaultRelayUrl);
-    rc.id = addr.id;
-    rc.echo_after = rc.echo_timeout = cfg.relay_silence;
-    rc.sign = [identity = self->identity_](std::span<const uint8_t, relay::kChallengeLen> challenge) {
-      return relay::sign_challenge(identity->credentials(), challenge);
-    };
-    std::weak_ptr<EndpointCore> weak = self;
-    relay::EndpointRelay::Hooks hooks;
-    hooks.on_relayed = [weak](const EndpointId& from, std::span<const uint8_t> d) {
-      if (auto s = weak.lock(); s && !s->shut_down_) {
-        s->on_quic_packet(RelayRemote{s->relay_->url()}, d, &from);
-      }
-    };
-    hooks.on_call_me_maybe = [weak](const EndpointId& from, const std::vector<SocketAddr>& addrs) {
-      if (auto s = weak.lock()) s->on_call_me_maybe(from, addrs);
-    };
-    hooks.on_public_addr = [weak](const SocketAddr& a) {
-      if (auto s = weak.lock()) s->on_public_addr(a);
-    };
-    hooks.on_online = [weak] {
-      if (auto s = weak.lock()) s->on_relay_online();
-    };
-    hooks.send_udp = [weak](const SocketAddr& to, std::span<const uint8_t> d) {
-      if (auto s = weak.lock()) s->transmit(to, d);
-    };
-    self->relay_ = relay::EndpointRelay::create(self->strand_, std::move(rc), std::move(hooks));
+    self->relay_ = self->make_relay(cfg.relay_mode == RelayMode::kCustom && !cfg.relays.empty()
+                                        ? cfg.relays.front().str()
+                                        : std::string(kDefaultRelayUrl),
+                                    /*home=*/true);
   }
   self->start();
   return self;
+}
+
+std::shared_ptr<relay::EndpointRelay> EndpointCore::make_relay(std::string url, bool home) {
+  relay::RelayClientConfig rc;
+  rc.url = url;
+  rc.id = identity_->id();
+  rc.echo_after = rc.echo_timeout = config_.relay_silence;
+  rc.sign = [identity = identity_](std::span<const uint8_t, relay::kChallengeLen> challenge) {
+    return relay::sign_challenge(identity->credentials(), challenge);
+  };
+  std::weak_ptr<EndpointCore> weak = weak_from_this();
+  relay::EndpointRelay::Hooks hooks;
+  hooks.on_relayed = [weak, url](const EndpointId& from, std::span<const uint8_t> d) {
+    if (auto s = weak.lock(); s && !s->shut_down_) s->on_quic_packet(RelayRemote{url}, d, &from);
+  };
+  hooks.on_call_me_maybe = [weak](const EndpointId& from, const std::vector<SocketAddr>& addrs) {
+    if (auto s = weak.lock()) s->on_call_me_maybe(from, addrs);
+  };
+  // The address a dial relay sees is ours too: without a home relay it is the only public one we learn.
+  hooks.on_public_addr = [weak](const SocketAddr& a) {
+    if (auto s = weak.lock()) s->on_public_addr(a);
+  };
+  if (home) {
+    hooks.on_online = [weak] {
+      if (auto s = weak.lock()) s->on_relay_online();
+    };
+  }
+  hooks.send_udp = [weak](const SocketAddr& to, std::span<const uint8_t> d) {
+    if (auto s = weak.lock()) s->transmit(to, d);
+  };
+  return relay::EndpointRelay::create(strand_, std::move(rc), std::move(hooks));
+}
+
+std::shared_ptr<relay::EndpointRelay> EndpointCore::relay_for_dial(const RelayUrl& url) {
+  if (config_.relay_mode == RelayMode::kDisabled) return nullptr;
+  if (relay_ && relay_->url() == url.str()) return relay_;
+  if (auto it = dial_relays_.find(url.str()); it != dial_relays_.end()) return it->second;
+  if (dial_relays_.size() >= kMaxDialRelays) return relay_;
+  auto made = make_relay(url.str(), /*home=*/false);
+  dial_relays_.emplace(url.str(), made);
+  made->start();
+  return made;
+}
+
+relay::EndpointRelay* EndpointCore::relay_at(const std::string& url) const {
+  if (relay_ && relay_->url() == url) return relay_.get();
+  auto it = dial_relays_.find(url);
+  return it != dial_relays_.end() ? it->second.get() : nullptr;
+}
+
+relay::EndpointRelay* EndpointCore::relay_to(const EndpointId& peer) const {
+  auto it = peer_relays_.find(peer);
+  return it != peer_relays_.end() ? it->second.get() : relay_.get();
 }
 
 EndpointAddr EndpointCore::addr() const {
@@ -165,12 +194,13 @@ std::vector<QuicConnection::Ptr> EndpointCore::conns_with(const EndpointId& peer
 }
 
 void EndpointCore::tell_addrs(const EndpointId& peer) {
-  if (!relay_) return;
+  relay::EndpointRelay* relay = relay_to(peer);
+  if (!relay) return;
   std::vector<SocketAddr> addrs = direct_addrs();
   auto it = told_.find(peer);
   if (it != told_.end() && it->second == addrs) return;
   // Sent only while the relay is up; a peer that was not told yet is told when it next writes.
-  if (!relay_->send_call_me_maybe(peer, addrs)) return;
+  if (!relay->send_call_me_maybe(peer, addrs)) return;
   if (told_.size() >= 256) told_.erase(told_.begin());
   told_[peer] = std::move(addrs);
 }
@@ -206,7 +236,9 @@ void EndpointCore::on_path_message(const SocketAddr& from, std::span<const uint8
       if (c->on_pong(pong->tx, from)) break;
     }
   } else if (const auto* reply = std::get_if<AddrReply>(&msg.value())) {
+    // Each relay accepts only the reply to its own probe.
     if (relay_) relay_->on_addr_reply(from, *reply);
+    for (const auto& [url, r] : dial_relays_) r->on_addr_reply(from, *reply);
   }
 }
 
@@ -319,7 +351,9 @@ void EndpointCore::on_quic_packet(const PathRemote& remote, std::span<const uint
 void EndpointCore::transmit(const PathRemote& to, std::span<const uint8_t> pkt, const EndpointId* relay_peer) {
   const auto* direct = std::get_if<SocketAddr>(&to);
   if (!direct) {
-    if (relay_ && relay_peer && std::holds_alternative<RelayRemote>(to)) relay_->send(*relay_peer, pkt);
+    const auto* via = std::get_if<RelayRemote>(&to);
+    relay::EndpointRelay* relay = via && relay_peer ? relay_at(via->url) : nullptr;
+    if (relay) relay->send(*relay_peer, pkt);
     return;
   }
   auto& sock = direct->v6 ? sock6_ : sock4_;
@@ -382,10 +416,12 @@ void EndpointCore::connect(EndpointAddr to, std::string alpn, CompletionPtr<Resu
   for (const SocketAddr& a : to.direct) {
     if ((a.v6 ? sock6_ : sock4_).has_value()) candidates.push_back(a);
   }
-  // The relay and every direct address are tried at once. In LAN-only mode there is no relay, so a
-  // relay named in the ticket is never contacted.
-  const bool via_relay = relay_ && to.relay.has_value();
-  if (via_relay) candidates.push_back(RelayRemote{relay_->url()});
+  // The relay and every direct address are tried at once. The peer is registered at the relay its
+  // address names, so that relay carries the dial, whatever our own home relay is. In LAN-only mode
+  // there is no relay at all, so a relay named in the ticket is never contacted.
+  std::shared_ptr<relay::EndpointRelay> relay = to.relay ? relay_for_dial(*to.relay) : nullptr;
+  const bool via_relay = relay != nullptr;
+  if (via_relay) candidates.push_back(RelayRemote{relay->url()});
   if (candidates.empty()) {
     return c->finish(Error("no direct address of the peer is reachable from this endpoint", ErrorKind::kIo));
   }
@@ -396,6 +432,12 @@ void EndpointCore::connect(EndpointAddr to, std::string alpn, CompletionPtr<Resu
   conns_.push_back(conn);
   conn->note_relay_peer(to.id);
   if (via_relay) {
+    if (relay != relay_) {
+      if (peer_relays_.size() >= 256 && !peer_relays_.contains(to.id)) peer_relays_.erase(peer_relays_.begin());
+      peer_relays_[to.id] = relay;
+    } else {
+      peer_relays_.erase(to.id);
+    }
     told_.erase(to.id);
     tell_addrs(to.id);
   }
@@ -447,6 +489,7 @@ void EndpointCore::shutdown() {
   if (shut_down_) return;
   shut_down_ = true;
   if (relay_) relay_->stop();
+  for (const auto& [url, r] : dial_relays_) r->stop();
   auto acceptors = std::move(acceptors_);
   for (auto& a : acceptors) a->finish(nullptr);
   auto online = std::move(online_waiters_);

@@ -93,6 +93,15 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   void on_call_me_maybe(const EndpointId& from, const std::vector<SocketAddr>& addrs);
   void on_public_addr(const SocketAddr& addr);
   void on_relay_online();
+  // A relay connection of this endpoint: the home relay, or one made to dial a peer registered elsewhere.
+  std::shared_ptr<relay::EndpointRelay> make_relay(std::string url, bool home);
+  // The relay that carries a dial to a peer whose address names `url`: the home relay when it is that
+  // one, else a dial relay made (or reused) for it; none in LAN-only mode.
+  std::shared_ptr<relay::EndpointRelay> relay_for_dial(const RelayUrl& url);
+  // The home or dial relay at `url`, if any.
+  relay::EndpointRelay* relay_at(const std::string& url) const;
+  // The relay through which `peer` is reached: its dial relay, else the home relay.
+  relay::EndpointRelay* relay_to(const EndpointId& peer) const;
   // Connections whose peer is `peer`.
   std::vector<QuicConnection::Ptr> conns_with(const EndpointId& peer) const;
   // The direct addresses to tell a peer about.
@@ -109,6 +118,12 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   EndpointAddr addr_;
   // The home relay; none in LAN-only mode.
   std::shared_ptr<relay::EndpointRelay> relay_;
+  // Relays other than the home one that dialled addresses named, by URL, kept for later dials; they
+  // never make the endpoint online nor join its address.
+  static constexpr size_t kMaxDialRelays = 4;
+  std::map<std::string, std::shared_ptr<relay::EndpointRelay>> dial_relays_;
+  // Dialled peers reached through a dial relay (bounded like `told_`).
+  std::map<EndpointId, std::shared_ptr<relay::EndpointRelay>> peer_relays_;
   bool online_ = false;
   // Direct addresses that peers announced through the relay before their connection existed.
   std::map<EndpointId, std::vector<SocketAddr>> early_addrs_;

@@ -24,6 +24,7 @@
 #include "p2p/socket_addr_asio.h"
 #include "runtime/clock.h"
 #include "runtime/timeout.h"
+#include "net/udp_proxy.h"
 #include "wait/eventually.h"
 
 namespace brv::p2p {
@@ -359,6 +360,45 @@ TEST_F(P2pTest, LargeStreamsAckWaitAndReadLimit) {
   ASSERT_EQ(all->size(), kMaxStreamRead);
   EXPECT_EQ((*all)[12345], static_cast<uint8_t>(12345 * 31));
   Status acked = *exact.get();
+  EXPECT_TRUE(acked.ok()) << acked.error().joined();
+}
+
+TEST_F(P2pTest, BackgroundStreamsLetAMessageWrittenAfterThemGoFirst) {
+  Endpoint host = bind({kAlpn});
+  Endpoint viewer = bind({});
+  // A paced link, so that the bulk data takes a while to cross.
+  testing::UdpProxy proxy("127.0.0.1", host.addr().direct.at(0).port);
+  EndpointAddr via_proxy = host.addr();
+  via_proxy.direct = {SocketAddr::v4_addr({127, 0, 0, 1}, proxy.port())};
+  auto [h, v] = connect_pair(host, viewer, via_proxy, kAlpn);
+  ASSERT_TRUE(h.ok() && v.ok());
+  proxy.set_rate(2 << 20, 4 << 20);
+
+  constexpr size_t kBulk = 1 << 20;
+  // The viewer's control stream; the host writes a frame's worth in the background, then answers on it.
+  auto host_side = [](Connection c) -> asio::awaitable<Status> {
+    BRV_CO_TRY(BiStream control, co_await c.accept_bi());
+    BRV_CO_TRY(SendStream bulk, co_await c.open_uni(SendPriority::kBackground));
+    const std::vector<uint8_t> frame(kBulk, 7);
+    BRV_CO_CHECK(co_await bulk.write_all(frame));
+    const std::vector<uint8_t> answer = {'o', 'k'};
+    BRV_CO_CHECK(co_await control.send.write_all(answer));
+    co_return co_await bulk.finish_and_wait_acked(std::chrono::seconds(30));
+  };
+  auto viewer_side = [](Connection c, const testing::UdpProxy& link) -> asio::awaitable<Result<uint64_t>> {
+    BRV_CO_TRY(BiStream control, co_await c.open_bi());
+    const std::vector<uint8_t> hello = {'h', 'i'};
+    BRV_CO_CHECK(co_await control.send.write_all(hello));
+    std::vector<uint8_t> answer(2);
+    BRV_CO_TRY(size_t n, co_await control.recv.read_some(answer));
+    if (n == 0) co_return Error("control stream ended");
+    co_return link.stats().forwarded_bytes;  // what had crossed when the answer came
+  };
+  auto host_done = spawn(host_side(*h));
+  Result<uint64_t> crossed = run(viewer_side(*v, proxy));
+  ASSERT_TRUE(crossed.ok()) << crossed.error().joined();
+  EXPECT_LT(*crossed, kBulk / 2) << "the answer waited behind the bulk data";
+  Status acked = *host_done.get();
   EXPECT_TRUE(acked.ok()) << acked.error().joined();
 }
 

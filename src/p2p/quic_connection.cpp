@@ -423,14 +423,7 @@ std::optional<size_t> QuicConnection::write_burst(uint8_t* batch_buf, size_t bur
   size_t packets = 0;
   ngtcp2_vec vec[16];
   while (packets < burst) {
-    Stream* s = nullptr;
-    while (!send_queue_.empty()) {
-      s = find(send_queue_.front());
-      if (s && !s->send_error && (s->sent < s->queued || (s->fin_queued && !s->fin_sent) || !s->announced)) break;
-      if (s) s->in_send_queue = false;
-      send_queue_.pop_front();
-      s = nullptr;
-    }
+    Stream* s = next_to_send();
     int64_t sid = s ? s->id : -1;
     size_t nvec = 0;
     uint32_t flags = NGTCP2_WRITE_STREAM_FLAG_MORE;
@@ -458,15 +451,13 @@ std::optional<size_t> QuicConnection::write_burst(uint8_t* batch_buf, size_t bur
     if (n < 0) {
       if (n == NGTCP2_ERR_WRITE_MORE) continue;
       if (s && (n == NGTCP2_ERR_STREAM_DATA_BLOCKED)) {
+        unqueue_front(*s);
         s->blocked = true;
-        s->in_send_queue = false;
-        send_queue_.pop_front();
         blocked_.push_back(s->id);
         continue;
       }
       if (s && (n == NGTCP2_ERR_STREAM_SHUT_WR || n == NGTCP2_ERR_STREAM_NOT_FOUND)) {
-        s->in_send_queue = false;
-        send_queue_.pop_front();
+        unqueue_front(*s);
         continue;
       }
       transmit_batch();

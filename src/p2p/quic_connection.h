@@ -63,7 +63,8 @@ class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
 
   // Application operations.
   void wait_established(CompletionPtr<Status> c);
-  void open_stream(bool bidi, CompletionPtr<Result<int64_t>> c);
+  // A `background` stream sends only while no other stream has data waiting.
+  void open_stream(bool bidi, bool background, CompletionPtr<Result<int64_t>> c);
   void accept_stream(bool bidi, CompletionPtr<Result<int64_t>> c);
   void write(int64_t sid, Bytes data, CompletionPtr<Status> c);
   void finish(int64_t sid);
@@ -77,6 +78,8 @@ class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
   void release_recv(int64_t sid);
   void close(uint64_t code, std::string reason);
   void wait_closed(CompletionPtr<CloseCause> c);
+  // The shortest round trip measured so far, over every path used; none before the first.
+  std::optional<std::chrono::nanoseconds> min_rtt() const;
   // The endpoint shuts down: sends a close when `notify_peer`, then fails everything.
   void shutdown(bool notify_peer);
 
@@ -134,6 +137,11 @@ class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
   void maybe_erase(int64_t sid);
   void return_stream_credit(int64_t sid);
   void queue_send(Stream& s);
+  // The stream whose data goes out next: the oldest queued normal stream, else the oldest queued
+  // background one; null when none has anything to send. It stays at the front of its queue.
+  Stream* next_to_send();
+  // Takes `s`, the stream next_to_send() returned, off its queue.
+  void unqueue_front(Stream& s);
   void complete_writes(Stream& s);
   void complete_acks(Stream& s, std::optional<Error> err);
   void serve_reader(Stream& s);
@@ -207,11 +215,16 @@ class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
   std::optional<EndpointId> relay_peer_;
 
   std::unordered_map<int64_t, std::unique_ptr<Stream>> streams_;
-  std::deque<int64_t> send_queue_;
+  std::deque<int64_t> send_queue_, background_queue_;  // streams with data to send, oldest first
   std::vector<int64_t> blocked_;
   std::vector<int64_t> readable_;
   std::deque<int64_t> incoming_bidi_, incoming_uni_;
-  std::deque<CompletionPtr<Result<int64_t>>> accept_bidi_, accept_uni_, open_bidi_, open_uni_;
+  struct OpenWaiter {
+    CompletionPtr<Result<int64_t>> c;
+    bool background = false;
+  };
+  std::deque<CompletionPtr<Result<int64_t>>> accept_bidi_, accept_uni_;
+  std::deque<OpenWaiter> open_bidi_, open_uni_;
   std::vector<CompletionPtr<Status>> established_waiters_;
   std::vector<CompletionPtr<CloseCause>> closed_waiters_;
 

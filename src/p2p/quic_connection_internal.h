@@ -53,6 +53,7 @@ struct QuicConnection::Stream {
   uint64_t queued = 0, sent = 0, acked = 0;
   bool fin_queued = false, fin_sent = false, blocked = false, in_send_queue = false;
   bool announced = true;  // false until a new local bidirectional stream's first frame went out
+  bool background = false;  // queued behind every normal stream (SendPriority::kBackground)
   std::optional<Error> send_error;
   std::vector<CompletionPtr<Status>> write_waiters;
   std::vector<CompletionPtr<Status>> ack_waiters;

@@ -55,8 +55,25 @@ void QuicConnection::return_stream_credit(int64_t sid) {
 void QuicConnection::queue_send(Stream& s) {
   if (!s.in_send_queue && !s.blocked) {
     s.in_send_queue = true;
-    send_queue_.push_back(s.id);
+    (s.background ? background_queue_ : send_queue_).push_back(s.id);
   }
+}
+
+QuicConnection::Stream* QuicConnection::next_to_send() {
+  for (std::deque<int64_t>* queue : {&send_queue_, &background_queue_}) {
+    while (!queue->empty()) {
+      Stream* s = find(queue->front());
+      if (s && !s->send_error && (s->sent < s->queued || (s->fin_queued && !s->fin_sent) || !s->announced)) return s;
+      if (s) s->in_send_queue = false;
+      queue->pop_front();
+    }
+  }
+  return nullptr;
+}
+
+void QuicConnection::unqueue_front(Stream& s) {
+  s.in_send_queue = false;
+  (s.background ? background_queue_ : send_queue_).pop_front();
 }
 
 void QuicConnection::complete_writes(Stream& s) {
@@ -233,14 +250,14 @@ void QuicConnection::serve_accepts() {
 }
 
 void QuicConnection::serve_opens() {
-  auto serve = [&](bool bidi, std::deque<CompletionPtr<Result<int64_t>>>& waiters) {
+  auto serve = [&](bool bidi, std::deque<OpenWaiter>& waiters) {
     while (!waiters.empty()) {
-      if (waiters.front()->done()) {
+      if (waiters.front().c->done()) {
         waiters.pop_front();
         continue;
       }
       if (finished_) {
-        waiters.front()->finish(closed_error(cause_));
+        waiters.front().c->finish(closed_error(cause_));
         waiters.pop_front();
         continue;
       }
@@ -249,11 +266,12 @@ void QuicConnection::serve_opens() {
                     : ngtcp2_conn_open_uni_stream(conn_, &sid, nullptr);
       if (rv == NGTCP2_ERR_STREAM_ID_BLOCKED) break;  // waits for MAX_STREAMS credit
       if (rv != 0) {
-        waiters.front()->finish(Error(fmt::format("cannot open a stream: {}", ngtcp2_strerror(rv)), ErrorKind::kIo));
+        waiters.front().c->finish(Error(fmt::format("cannot open a stream: {}", ngtcp2_strerror(rv)), ErrorKind::kIo));
         waiters.pop_front();
         continue;
       }
       Stream& opened = stream(sid);
+      opened.background = waiters.front().background;
       // A new bidirectional stream is announced with an empty frame, so the peer's accept sees it
       // before any data is written.
       if (bidi) {
@@ -261,7 +279,7 @@ void QuicConnection::serve_opens() {
         queue_send(opened);
         mark_dirty();
       }
-      waiters.front()->finish(sid);
+      waiters.front().c->finish(sid);
       waiters.pop_front();
     }
   };
@@ -278,9 +296,9 @@ void QuicConnection::wait_established(CompletionPtr<Status> c) {
   established_waiters_.push_back(std::move(c));
 }
 
-void QuicConnection::open_stream(bool bidi, CompletionPtr<Result<int64_t>> c) {
+void QuicConnection::open_stream(bool bidi, bool background, CompletionPtr<Result<int64_t>> c) {
   expect_strand();
-  (bidi ? open_bidi_ : open_uni_).push_back(std::move(c));
+  (bidi ? open_bidi_ : open_uni_).push_back({std::move(c), background});
   if (established_ || finished_) serve_opens();
 }
 
@@ -392,6 +410,15 @@ void QuicConnection::release_recv(int64_t sid) {
   maybe_erase(sid);
 }
 
+std::optional<std::chrono::nanoseconds> QuicConnection::min_rtt() const {
+  expect_strand();
+  if (finished_ || !conn_) return std::nullopt;
+  ngtcp2_conn_info info;
+  ngtcp2_conn_get_conn_info(conn_, &info);
+  if (info.min_rtt == UINT64_MAX) return std::nullopt;
+  return std::chrono::nanoseconds(info.min_rtt);
+}
+
 void QuicConnection::wait_closed(CompletionPtr<CloseCause> c) {
   expect_strand();
   if (cause_) return c->finish(*cause_);
@@ -452,7 +479,7 @@ int QuicConnection::on_stream_close(uint32_t, int64_t sid, uint64_t) {
     return 0;
   }
   s->ngtcp2_closed = true;
-  if (s->in_send_queue) std::erase(send_queue_, sid);
+  if (s->in_send_queue) std::erase(s->background ? background_queue_ : send_queue_, sid);
   s->in_send_queue = false;
   if (!s->fin_sent || s->acked < s->queued) {
     if (!s->send_error && !s->send_released && !(sid & 0x2 && !ngtcp2_conn_is_local_stream(conn_, sid))) {

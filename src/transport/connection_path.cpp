@@ -6,6 +6,12 @@ namespace brv {
 
 namespace {
 constexpr uint32_t kMaxRttMs = 9999;
+constexpr const char* kNoPathLabel = "Connecting...";
+constexpr const char* kOtherPathLabel = "Connected";
+
+std::string direct_label(uint32_t ms) { return fmt::format("Direct P2P \u00b7 {} ms", ms); }
+std::string relay_label(uint32_t ms) { return fmt::format("Encrypted Relay \u00b7 {} ms", ms); }
+
 }  // namespace
 
 uint32_t capped_rtt_ms(std::chrono::nanoseconds rtt) {
@@ -19,7 +25,7 @@ uint32_t capped_rtt_ms(std::chrono::nanoseconds rtt) {
 ConnectionPathInfo connection_path_info(const p2p::PathSnapshot& snapshot) {
   ConnectionPathInfo info;
   if (snapshot.paths.empty()) {
-    info.label = "Connecting...";
+    info.label = kNoPathLabel;
     return info;
   }
   const p2p::PathEntry* chosen = &snapshot.paths.front();
@@ -35,14 +41,18 @@ ConnectionPathInfo connection_path_info(const p2p::PathSnapshot& snapshot) {
   info.rtt_ms = ms;
   if (std::holds_alternative<p2p::SocketAddr>(chosen->remote)) {
     info.is_direct = true;
-    info.label = fmt::format("Direct P2P \u00b7 {} ms", ms);
+    info.label = direct_label(ms);
   } else if (std::holds_alternative<p2p::RelayRemote>(chosen->remote)) {
     info.is_relay = true;
-    info.label = fmt::format("Encrypted Relay \u00b7 {} ms", ms);
+    info.label = relay_label(ms);
   } else {
-    info.label = "Connected";
+    info.label = kOtherPathLabel;
   }
   return info;
+}
+
+std::vector<std::string> connection_path_labels_at_cap() {
+  return {kNoPathLabel, kOtherPathLabel, direct_label(kMaxRttMs), relay_label(kMaxRttMs)};
 }
 
 nlohmann::json ConnectionPathInfo::serialize() const {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -26,6 +27,10 @@ struct ConnectionPathInfo {
 
 // Describes the selected path (or the first path when none is selected or the selection is unknown).
 ConnectionPathInfo connection_path_info(const p2p::PathSnapshot& snapshot);
+
+// Every label connection_path_info gives, each with its round-trip time at the cap: what a display
+// reserves so that a path that changes kind or time never moves what stands beside it.
+std::vector<std::string> connection_path_labels_at_cap();
 
 // Whole milliseconds of `rtt`, capped at 9999.
 uint32_t capped_rtt_ms(std::chrono::nanoseconds rtt);

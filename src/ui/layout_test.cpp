@@ -1,8 +1,8 @@
 // The screens' layout, read from the widget record: every screen at the window's minimum size
 // (680 x 460) and at its first size (960 x 620), in both themes, can be seen whole (scrolled where it
 // scrolls) with no text drawn over another; the error banner's text shares the baseline of "Dismiss";
-// nothing in the viewer's top bar moves when the host's AI pause or "Freeze AI" comes and goes; the
-// MCP configuration can be read to the end of its longest line.
+// nothing in the viewer's top bar moves nor changes its rows through a session, and a title too long
+// for it is shortened; the MCP configuration can be read to the end of its longest line.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -144,56 +144,174 @@ TEST(Layout, ErrorBannerTextSharesTheBaselineOfDismiss) {
   }
 }
 
-// Every widget's rectangle by id and text, for a viewer in the given state.
-std::map<std::string, WidgetRect> viewer_rects(ImVec2 size, AiMode mode, bool paused, const std::string& host_label,
-                                               uint32_t rtt_ms) {
-  AppHarness h(joining(), "alice", size);
-  viewer_canvas(h, mode, paused, host_label, rtt_ms);
-  h.frame();
-  h.frame();
-  std::map<std::string, WidgetRect> rects;
-  for (const WidgetRecord& r : h.ui.recorder.records()) rects[r.id + " " + r.text] = r.rect;
-  return rects;
-}
+// ---- the viewer's top bar
 
 bool same(const WidgetRect& a, const WidgetRect& b) { return contains(a, b, 0) && contains(b, a, 0); }
 
-// Host labels that give one row at the first size, two rows, and one near the edge between them.
-const char* const kHostLabels[] = {"PC", "Workbench", "Dana's laptop"};
+// What changes during a session, one state of it.
+struct BarState {
+  const char* name;
+  PermissionLevel permission = PermissionLevel::kControl;
+  bool ai_paused = false;
+  AiMode mode = AiMode::kCopilot;
+  ConnectionPathInfo path;
+};
 
-TEST(Layout, ViewerTopBarKeepsItsPlacesWhenThePauseOrFreezeComesAndGoes) {
-  for (const ImVec2 size : {kMinimumSize, kFirstSize}) {
-    for (const char* label : kHostLabels) {
-      SCOPED_TRACE(size_name(size) + " " + label);
-      std::vector<std::map<std::string, WidgetRect>> states;
-      for (const AiMode mode : {AiMode::kCopilot, AiMode::kSupervised}) {
-        for (const bool paused : {false, true}) {
-          states.push_back(viewer_rects(size, mode, paused, label, 4));
-          EXPECT_EQ(states.back().count("##ai_paused_pill AI paused"), paused ? 1u : 0u);
-          EXPECT_EQ(states.back().count("##freeze_ai Freeze AI"), mode == AiMode::kSupervised ? 1u : 0u);
+ConnectionPathInfo direct(uint32_t ms) { return ConnectionPathInfo{true, false, ms, "Direct P2P · " + std::to_string(ms) + " ms"}; }
+ConnectionPathInfo relayed(uint32_t ms) {
+  return ConnectionPathInfo{false, true, ms, "Encrypted Relay · " + std::to_string(ms) + " ms"};
+}
+
+// Each thing that changes, from one state to the next, and some at once.
+const BarState kBarStates[] = {
+    {"start", PermissionLevel::kControl, false, AiMode::kCopilot, direct(1)},
+    {"no path yet", PermissionLevel::kControl, false, AiMode::kCopilot, ConnectionPathInfo{}},
+    {"no round trip yet", PermissionLevel::kControl, false, AiMode::kCopilot,
+     ConnectionPathInfo{false, false, std::nullopt, "Connecting..."}},
+    {"27 ms", PermissionLevel::kControl, false, AiMode::kCopilot, direct(27)},
+    {"9999 ms", PermissionLevel::kControl, false, AiMode::kCopilot, direct(9999)},
+    {"relayed", PermissionLevel::kControl, false, AiMode::kCopilot, relayed(9999)},
+    {"guide", PermissionLevel::kGuide, false, AiMode::kCopilot, direct(27)},
+    {"view only", PermissionLevel::kViewOnly, false, AiMode::kCopilot, direct(27)},
+    {"paused", PermissionLevel::kControl, true, AiMode::kCopilot, direct(27)},
+    {"off", PermissionLevel::kControl, false, AiMode::kOff, direct(27)},
+    {"supervised", PermissionLevel::kControl, false, AiMode::kSupervised, direct(27)},
+    {"auto, paused, relayed", PermissionLevel::kViewOnly, true, AiMode::kAutonomous, relayed(345)},
+};
+
+// A widget's key across states: the changing items by id (their text changes), the rest by id and text.
+std::string bar_key(const WidgetRecord& r) {
+  if (r.id == "##permission_chip" || r.id == "##path_pill") return r.id;
+  return r.id + " " + r.text;
+}
+
+std::string rect_text(const WidgetRect& r) {
+  char out[80];
+  std::snprintf(out, sizeof(out), "[%.1f %.1f %.1f %.1f]", r.x0, r.y0, r.x1, r.y1);
+  return out;
+}
+
+const std::string kLongLabel = "Accounting workstation on the third floor, next to the printer by the window, rack 7";
+
+// Host labels as people name computers, and as long and as wide as a host may send.
+const std::string kBarLabels[] = {
+    "",                     // "Remote session"
+    "PC",
+    "My computer",          // the host's default
+    "alice-laptop",
+    "Accounting PC 3",
+    "Reception desk PC 12",  // 20 characters
+    "Dana's workstation at the front desk",
+    kLongLabel,
+    std::string(100, 'W'),
+    "Ørjan's Überbook — ÆØÅ ñ ß ü é ç ÿ Ł ő ž",
+    "会議室のパソコン 📎 Σύστημα Привет",
+    "line one\nline two\ttab",
+};
+
+TEST(Layout, ViewerTopBarStandsStillThroughTheSession) {
+  // The first and minimum sizes, a large one, and widths on either side of where typical labels go
+  // from two rows to one (1013 and 1014 for "My computer").
+  const ImVec2 sizes[] = {kMinimumSize, kFirstSize, {1280, 800}, {1013, 620}, {1014, 620}, {1040, 700}};
+  for (const ImVec2 size : sizes) {
+    for (const std::string& label : kBarLabels) {
+      SCOPED_TRACE(size_name(size) + " \"" + label + "\"");
+      AppHarness h(joining(), "alice", size);
+      viewer_canvas(h, AiMode::kCopilot, false, label);
+      h.sessions.viewer->status.pending_actions.clear();
+      std::map<std::string, WidgetRect> first;
+      for (const BarState& state : kBarStates) {
+        SCOPED_TRACE(state.name);
+        ViewerStatus& v = h.sessions.viewer->status;
+        v.permission = state.permission;
+        v.ai_paused = state.ai_paused;
+        v.ai_mode = state.mode;
+        v.path = state.path;
+        h.frame();
+        h.frame();
+        const WidgetRecorder& record = h.ui.recorder;
+        for (const std::string& p : testing::layout_problems(record, size.x, size.y)) ADD_FAILURE() << p;
+        const WidgetRecord* canvas = record.find_id("##remote_canvas");
+        ASSERT_NE(canvas, nullptr) << record.dump();
+        const WidgetRect window{0, 0, size.x, size.y};
+        for (const WidgetRecord& r : record.records()) {
+          EXPECT_TRUE(contains(window, r.rect)) << describe(r) << " reaches out of the window";
+          if (r.rect.y1 > canvas->rect.y0) continue;  // below the bar
+          const std::string key = bar_key(r);
+          const auto [seen, added] = first.emplace(key, r.rect);
+          if (added) continue;
+          // The path pill keeps its start; its width is its label's.
+          const WidgetRect& was = seen->second;
+          const bool still = key == "##path_pill" ? was.x0 == r.rect.x0 && was.y0 == r.rect.y0 : same(was, r.rect);
+          EXPECT_TRUE(still) << key << " moved from " << rect_text(was) << " to " << rect_text(r.rect);
         }
-      }
-      for (size_t s = 1; s < states.size(); ++s) {
-        for (const auto& [key, rect] : states[s]) {
-          const auto in_first = states[0].find(key);
-          if (in_first == states[0].end()) continue;  // the pill or "Freeze AI" itself
-          EXPECT_TRUE(same(rect, in_first->second)) << key << " moved in state " << s;
-        }
+        // The picture below the bar neither: the bar's height stands.
+        EXPECT_TRUE(same(first.emplace("##remote_canvas", canvas->rect).first->second, canvas->rect))
+            << "the picture moved to " << rect_text(canvas->rect);
       }
     }
   }
 }
 
-TEST(Layout, ViewerTopBarKeepsItsRowsWhileThePathsTimeChanges) {
-  for (const ImVec2 size : {kMinimumSize, kFirstSize}) {
-    for (const char* label : kHostLabels) {
-      SCOPED_TRACE(size_name(size) + " " + label);
-      const WidgetRect canvas = viewer_rects(size, AiMode::kCopilot, false, label, 4)["##remote_canvas "];
-      for (const uint32_t rtt : {12u, 345u, 9999u}) {
-        EXPECT_TRUE(same(viewer_rects(size, AiMode::kCopilot, false, label, rtt)["##remote_canvas "], canvas)) << rtt;
-      }
+// The bar's rows at the sizes people use: the session's row over the AI row where one row cannot hold
+// every item at its widest, each aligned to the bar's edges.
+TEST(Layout, ViewerTopBarRowsAndTheirAlignment) {
+  const struct {
+    ImVec2 size;
+    std::string label;
+    int rows;
+  } cases[] = {
+      {kMinimumSize, "PC", 2},           {kFirstSize, "PC", 1},           {kFirstSize, "My computer", 2},
+      {{1280, 800}, "My computer", 1},   {{1280, 800}, "alice-laptop", 1}, {{1280, 800}, "Accounting PC 3", 1},
+      {{1280, 800}, kLongLabel, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(size_name(c.size) + " " + c.label);
+    AppHarness h(joining(), "alice", c.size);
+    viewer_canvas(h, AiMode::kSupervised, true, c.label);
+    h.frame();
+    h.frame();
+    const WidgetRecorder& r = h.ui.recorder;
+    const WidgetRecord* selector = r.find_text("Off");
+    const WidgetRecord* leave = r.find_id("##leave");
+    const WidgetRecord* mcp = r.find_id("##mcp");
+    const WidgetRecord* theme = r.find_id("##theme_toggle");
+    const WidgetRecord* chip = r.find_id("##permission_chip");
+    ASSERT_TRUE(selector && leave && mcp && theme && chip) << r.dump();
+    EXPECT_EQ(selector->rect.y0 > leave->rect.y1 ? 2 : 1, c.rows);
+    EXPECT_NEAR(leave->rect.cy(), chip->rect.cy(), 0.5);  // items centred in their row
+    if (c.rows == 2) {
+      // Row 2 starts at the logo's left edge and ends at the theme switch's right edge.
+      EXPECT_EQ(selector->rect.x0 - 3, 14);  // the segments lie 3 px inside the selector's frame
+      EXPECT_EQ(mcp->rect.x1, theme->rect.x1);
+      EXPECT_EQ(mcp->rect.cy(), selector->rect.cy());
     }
   }
+}
+
+TEST(Layout, ViewerTopBarTitleThatCannotFitIsShortenedAndReadsWholeOnHover) {
+  AppHarness h(joining(), "alice", kMinimumSize);
+  viewer_canvas(h, AiMode::kCopilot, false, kLongLabel);
+  h.frame();
+  h.frame();
+  const WidgetRecord* title = nullptr;
+  for (const WidgetRecord& r : h.ui.recorder.records()) {
+    if (r.kind == WidgetKind::kLabel && r.text.size() > 3 && r.text.ends_with("…")) title = &r;
+  }
+  ASSERT_NE(title, nullptr) << h.ui.recorder.dump();
+  const std::string start = title->text.substr(0, title->text.size() - std::string("…").size());
+  EXPECT_EQ(kLongLabel.rfind(start, 0), 0u) << title->text;
+  EXPECT_GT(start.size(), 10u) << "the title keeps what fits";
+  EXPECT_FALSE(start.ends_with(' ')) << title->text;
+  EXPECT_EQ(h.ui.recorder.find_id("##title_tooltip"), nullptr);
+  h.ui.set_mouse(title->rect.cx(), title->rect.cy());
+  h.frame();
+  h.frame();
+  const WidgetRecord* tip = h.ui.recorder.find_id("##title_tooltip");
+  ASSERT_NE(tip, nullptr) << h.ui.recorder.dump();
+  EXPECT_EQ(tip->text, kLongLabel);
+  // Wrapped, in the window.
+  EXPECT_TRUE(contains(WidgetRect{0, 0, kMinimumSize.x, kMinimumSize.y}, tip->rect)) << describe(*tip);
 }
 
 // The widgets of the settings window: drawn last, after its own record.

@@ -5,6 +5,7 @@
 #include "ui/input_events.h"
 #include "ui/palette.h"
 #include "ui/shell_rules.h"
+#include "ui/viewer_top_bar_layout.h"
 #include "ui/widget_rules.h"
 
 namespace brv::ui {
@@ -48,6 +49,48 @@ TEST(WidgetRules, PaintThresholds) {
   EXPECT_FLOAT_EQ(gradient_inset(8, 10), 2.5f);
   EXPECT_FLOAT_EQ(panel_glow_height(400), 168);
   EXPECT_FLOAT_EQ(panel_glow_height(1000), 260);
+}
+
+// At every width from the minimum window's up and for any title: no two items of a row meet, all lie
+// in the bar, a wider bar never takes more rows, and a title is shortened only on two rows, to what
+// its row leaves.
+TEST(ViewerTopBarLayout, NoTwoItemsMeetAtAnyWidth) {
+  ViewerTopBarWidths w;
+  w.chip = 86;
+  w.path = 171;
+  w.selector = 247;
+  w.paused = 89;
+  w.freeze = 84;
+  w.mcp = 58;
+  w.leave = 63;
+  for (const float title : {0.0f, 40.0f, 120.0f, 300.0f, 5000.0f}) {
+    w.title = title;
+    int rows = 2;
+    for (float width = 680 - 28; width <= 1600; width += 0.5f) {
+      SCOPED_TRACE(std::to_string(title) + " in " + std::to_string(width));
+      const ViewerTopBarLayout l = layout_viewer_top_bar(w, width);
+      const BarSlot slots[] = {l.logo, l.title, l.chip, l.path, l.selector, l.paused, l.freeze, l.mcp, l.leave, l.theme};
+      for (size_t i = 0; i < std::size(slots); ++i) {
+        EXPECT_GE(slots[i].x, 0);
+        EXPECT_LE(slots[i].x + slots[i].width, width);
+        EXPECT_LE(slots[i].top + kViewerTopBarRowHeight, l.height);
+        for (size_t j = i + 1; j < std::size(slots); ++j) {
+          if (slots[i].top != slots[j].top) continue;
+          const bool apart = slots[i].x + slots[i].width + w.spacing <= slots[j].x ||
+                             slots[j].x + slots[j].width + w.spacing <= slots[i].x;
+          EXPECT_TRUE(apart) << i << " and " << j;
+        }
+      }
+      ASSERT_LE(l.rows, rows);
+      rows = l.rows;
+      EXPECT_EQ(l.height, l.rows == 1 ? 30 : 68);
+      if (l.title.width < title) {
+        EXPECT_EQ(l.rows, 2);
+        EXPECT_NEAR(l.path.x + l.path.width + w.spacing, l.leave.x, 0.01);  // the title took all its row left
+      }
+    }
+    EXPECT_EQ(rows, title < 1000 ? 1 : 2);  // at 1600 px
+  }
 }
 
 TEST(Palette, PremultipliedColoursBecomeStraight) {

@@ -12,7 +12,9 @@
 #include "base/utf8.h"
 #include "ui/paint.h"
 #include "ui/screens.h"
+#include "transport/connection_path.h"
 #include "ui/session_actions.h"
+#include "ui/viewer_top_bar_layout.h"
 #include "ui/widget_rules.h"
 #include "ui/widgets.h"
 
@@ -31,24 +33,88 @@ float small_button_width(const Ui& ui, std::string_view text) {
   return button_geometry(0, text_width(ui, Face::kSemibold, 12, text), 30).width;
 }
 
-// The path pill's label at its widest: its round-trip time, the part that changes, at the 9999 ms it
-// is capped at.
-std::string widest_path_label(const ConnectionPathInfo& path) {
+float pill_text_width(const Ui& ui, std::string_view text) { return text_width(ui, Face::kSemibold, 11.5f, text); }
+
+constexpr PermissionLevel kPermissions[] = {PermissionLevel::kViewOnly, PermissionLevel::kGuide, PermissionLevel::kControl};
+constexpr const char* kAiPaused = "AI paused";
+constexpr const char* kEllipsis = "\u2026";
+
+// The path pill's label at its widest: each label a connection can give at the largest round-trip
+// time, and this one with its time at that cap too (whatever its wording).
+float widest_path_pill(const Ui& ui, const ConnectionPathInfo& path) {
   std::string label = path.label;
-  if (!path.rtt_ms) return label;
-  const std::string ms = std::to_string(*path.rtt_ms);
-  if (const size_t at = label.rfind(ms); at != std::string::npos) label.replace(at, ms.size(), "9999");
-  return label;
+  if (path.rtt_ms) {
+    const std::string ms = std::to_string(*path.rtt_ms);
+    if (const size_t at = label.rfind(ms); at != std::string::npos) label.replace(at, ms.size(), "9999");
+  }
+  float widest = pill_text_width(ui, label);
+  for (const std::string& l : connection_path_labels_at_cap()) widest = std::max(widest, pill_text_width(ui, l));
+  return pill_width(widest);
 }
 
-// The permission chip: the granted level in a rounded frame.
-void permission_chip(const Frame& f, float x, float row_top, float row_h, PermissionLevel level) {
+float permission_chip_width(const Ui& ui) {
+  float widest = 0;
+  for (const PermissionLevel level : kPermissions) widest = std::max(widest, pill_text_width(ui, permission_display_name(level)));
+  return widest + 18;
+}
+
+// The widths the bar is laid out from: what the window, the host's label and the fonts decide, nothing
+// that changes during the session.
+ViewerTopBarWidths top_bar_widths(const Ui& ui, std::string_view title, const ConnectionPathInfo& path) {
+  ViewerTopBarWidths w;
+  w.spacing = ImGui::GetStyle().ItemSpacing.x;
+  w.title = text_width(ui, Face::kSemibold, 13, title);
+  w.chip = permission_chip_width(ui);
+  w.path = widest_path_pill(ui, path);
+  w.selector = segmented_control_width(ui, kAiModes, 11.5f);
+  w.paused = pill_width(pill_text_width(ui, kAiPaused));
+  w.freeze = small_button_width(ui, "Freeze AI");
+  w.mcp = small_button_width(ui, "MCP");
+  w.leave = small_button_width(ui, "Leave");
+  return w;
+}
+
+// The host's label on one line: a line break or other control character sent by the host would
+// otherwise break the title over the row below it.
+std::string one_line(std::string_view text) {
+  std::string out(text);
+  std::replace_if(out.begin(), out.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }, ' ');
+  return out;
+}
+
+// `text` as it fits in `max_width`: whole, or its longest start (whole characters) followed by "…".
+// Measured character by character (the toolkit has no kerning), so a long label costs one pass.
+std::string fit_to_width(const Ui& ui, Face face, float size, std::string_view text, float max_width) {
+  if (text_width(ui, face, size, text) <= max_width) return std::string(text);
+  const float room = max_width - text_width(ui, face, size, kEllipsis);
+  if (room < 0) return {};
+  size_t fits = 0;  // bytes of the longest start that fits
+  float used = 0;
+  while (fits < text.size()) {
+    const size_t len = utf8_decode_at(text, fits).len;
+    used += text_width(ui, face, size, text.substr(fits, len));
+    if (used > room) break;
+    fits += len;
+  }
+  while (fits > 0 && text[fits - 1] == ' ') --fits;  // "third…", not "third …"
+  return std::string(text.substr(0, fits)) + kEllipsis;
+}
+
+// The permission chip: the granted level centred in a rounded frame as wide as the widest level, so
+// that a change of level moves nothing.
+void permission_chip(const Frame& f, ImVec2 min, float width, PermissionLevel level) {
   const Palette& p = f.ui.pal();
   const char* text = permission_display_name(level);
   ImFont* font = f.ui.font(Face::kSemibold, 11.5f);
-  place_in_row(x, row_top, row_h, font->FontSize + 8);
-  framed(FrameStyle{p.input, p.border, 16, 9, 4}, text_width(f.ui, Face::kSemibold, 11.5f, text) + 18, 0,
-         [&](float) { text_label(f.ui, Face::kSemibold, 11.5f, p.text_muted, text); });
+  const ImVec2 max(min.x + width, min.y + font->FontSize + 8);
+  ImGui::SetCursorScreenPos(min);
+  ImGui::Dummy(ImVec2(width, max.y - min.y));
+  f.ui.record("##permission_chip", text, WidgetKind::kLabel);
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  dl->AddRectFilled(min, max, to_im(p.input), 16);
+  paint_inner_border(dl, min, max, 16, p.border);
+  const float text_x = std::floor(min.x + (width - pill_text_width(f.ui, text)) / 2);
+  dl->AddText(font, font->FontSize, ImVec2(text_x, min.y + 4), to_im(p.text_muted), text);
 }
 
 }  // namespace
@@ -72,64 +138,50 @@ void draw_waiting_label(const Frame& f) {
 
 bool draw_viewer_top_bar(App& app, const Frame& f, const ViewerStatus& status, ViewerLink& session, float width) {
   const Palette& p = f.ui.pal();
-  const float row_h = 30;
-  const float spacing = ImGui::GetStyle().ItemSpacing.x;
   const ImVec2 origin = ImGui::GetCursorScreenPos();
-  const std::string_view title = status.host_label.empty() ? std::string_view("Remote session") : status.host_label;
-  const char* permission = permission_display_name(status.permission);
-  const char* paused = "AI paused";
+  const std::string title = status.host_label.empty() ? "Remote session" : one_line(status.host_label);
+  const ViewerTopBarLayout l = layout_viewer_top_bar(top_bar_widths(f.ui, title, status.path), width);
+  // Each item centred in its row at its slot.
+  const auto place = [&](const BarSlot& slot, float item_h) {
+    place_in_row(origin.x + slot.x, origin.y + slot.top, kViewerTopBarRowHeight, item_h);
+  };
 
-  // Measured first. The host's AI pause and "Freeze AI" come and go, and the path's round-trip time
-  // changes: whether the bar takes one row or two counts the places of the first two whether they are
-  // shown or not, and the path at its widest, so that none of them moves anything when it changes.
-  const float title_w = text_width(f.ui, Face::kSemibold, 13, title);
-  const float path_w = status.path.label.empty() ? 0 : pill_width(text_width(f.ui, Face::kSemibold, 11.5f, status.path.label));
-  const float widest_path_w =
-      status.path.label.empty() ? 0 : pill_width(text_width(f.ui, Face::kSemibold, 11.5f, widest_path_label(status.path)));
-  const float chip_w = text_width(f.ui, Face::kSemibold, 11.5f, permission) + 18;
-  const float head_w = 20 + spacing + title_w + spacing + (path_w > 0 ? widest_path_w + spacing : 0) + chip_w;
-  const float selector_w = segmented_control_width(f.ui, kAiModes, 11.5f);
-  const float paused_w = pill_width(text_width(f.ui, Face::kSemibold, 11.5f, paused));
-  const float tools_w = selector_w + spacing + paused_w;
-  const float right_w = 28 + spacing + small_button_width(f.ui, "Leave") + spacing + small_button_width(f.ui, "MCP") +
-                        spacing + small_button_width(f.ui, "Freeze AI");
-  // Too narrow for one row (the window's minimum size, a long host label): the AI mode selector and
-  // the pause pill take a second row below the first.
-  const bool one_row = head_w + spacing + 6 + tools_w + spacing + right_w <= width;
-
-  float x = origin.x;
-  draw_logo_mark(ImGui::GetWindowDrawList(), p, ImVec2(x + 10, origin.y + row_h / 2), 20);
-  x += 20 + spacing;
-  place_in_row(x, origin.y, row_h, f.ui.font(Face::kSemibold, 13)->FontSize);
-  text_label(f.ui, Face::kSemibold, 13, p.text, title);
-  x += title_w + spacing;
-  if (path_w > 0) {
-    place_in_row(x, origin.y, row_h, 24);
-    status_pill(f.ui, "##path_pill", status.path.is_direct ? p.success : p.accent, status.path.label);
-    x += path_w + spacing;
+  draw_logo_mark(ImGui::GetWindowDrawList(), p,
+                 ImVec2(origin.x + l.logo.x + kViewerTopBarLogo / 2, origin.y + l.logo.top + kViewerTopBarRowHeight / 2),
+                 kViewerTopBarLogo);
+  place(l.title, f.ui.font(Face::kSemibold, 13)->FontSize);
+  const std::string shown = fit_to_width(f.ui, Face::kSemibold, 13, title, l.title.width);
+  text_label(f.ui, Face::kSemibold, 13, p.text, shown);
+  if (shown != title && ImGui::IsItemHovered()) {
+    ImGui::BeginTooltip();
+    ImGui::PushTextWrapPos(ImGui::GetFontSize() * 32);  // a very long label wraps rather than leaving the window
+    ImGui::TextUnformatted(title.data(), title.data() + title.size());
+    ImGui::PopTextWrapPos();
+    f.ui.record("##title_tooltip", title, WidgetKind::kLabel);
+    ImGui::EndTooltip();
   }
-  permission_chip(f, x, origin.y, row_h, status.permission);
-  x += chip_w + spacing;
+  place(l.chip, f.ui.font(Face::kSemibold, 11.5f)->FontSize + 8);
+  permission_chip(f, ImGui::GetCursorScreenPos(), l.chip.width, status.permission);
+  if (!status.path.label.empty()) {
+    place(l.path, 24);
+    status_pill(f.ui, "##path_pill", status.path.is_direct ? p.success : p.accent, status.path.label);
+  }
 
-  const float tools_top = one_row ? origin.y : origin.y + row_h + spacing;
-  x = one_row ? x + 6 : origin.x;
-  place_in_row(x, tools_top, row_h, 30);
+  place(l.selector, 30);
   const int mode = segmented_control(f.ui, "##ai_mode", kAiModes, static_cast<int>(status.ai_mode), 30, 11.5f);
   if (mode < static_cast<int>(std::size(kAiModes))) session.set_ai_mode(static_cast<AiMode>(mode));
-  // After the selector, so that nothing else moves when it comes and goes.
   if (status.ai_paused) {
-    place_in_row(x + selector_w + spacing, tools_top, row_h, 24);
-    status_pill(f.ui, "##ai_paused_pill", p.danger, paused);
+    place(l.paused, 24);
+    status_pill(f.ui, "##ai_paused_pill", p.danger, kAiPaused);
   }
 
-  RightToLeft row(origin.x + width);
-  place_in_row(row.next(28, spacing), origin.y, row_h, 28);
+  place(l.theme, 28);
   if (theme_toggle_button(f.ui, "##theme_toggle", app.theme).clicked) {
     set_theme(app, app.theme == ThemeId::kDark ? ThemeId::kLight : ThemeId::kDark);
   }
-  place_in_row(row.next(small_button_width(f.ui, "Leave"), spacing), origin.y, row_h, 30);
+  place(l.leave, 30);
   const bool leave = styled_button(f.ui, "##leave", "Leave", ButtonKind::kDanger, 0, 30, 12).clicked;
-  place_in_row(row.next(small_button_width(f.ui, "MCP"), spacing), origin.y, row_h, 30);
+  place(l.mcp, 30);
   const Response mcp = styled_button(f.ui, "##mcp", "MCP", ButtonKind::kSecondary, 0, 30, 12);
   if (mcp.hovered) ImGui::SetTooltip("Copy MCP config for Claude Code, Codex, or Tarquen");
   if (mcp.clicked) {
@@ -138,14 +190,14 @@ bool draw_viewer_top_bar(App& app, const Frame& f, const ViewerStatus& status, V
     push_toast(app, "Copied MCP server config");
   }
   if (status.ai_mode == AiMode::kSupervised || status.ai_mode == AiMode::kAutonomous) {
-    place_in_row(row.next(small_button_width(f.ui, "Freeze AI"), spacing), origin.y, row_h, 30);
+    place(l.freeze, 30);
     if (styled_button(f.ui, "##freeze_ai", "Freeze AI", ButtonKind::kWarning, 0, 30, 12).clicked) {
       session.freeze_ai();
       push_toast(app, "AI frozen");
     }
   }
   ImGui::SetCursorScreenPos(origin);
-  ImGui::Dummy(ImVec2(1, one_row ? row_h : 2 * row_h + spacing));
+  ImGui::Dummy(ImVec2(1, l.height));
   return leave;
 }
 

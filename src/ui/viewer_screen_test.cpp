@@ -4,6 +4,8 @@
 // box.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <imgui.h>
 
 #include "ai_bridge/mcp_config.h"
@@ -270,13 +272,14 @@ TEST(ViewerScreen, PointerMovesAreSpacedAndPositionsNormalisedAtTheEdges) {
   Viewer h;
   h.connect();
   const WidgetRect pic = h.canvas();
-  // 1280 x 720 in the canvas below the bar: as wide as the canvas less 12, bands above and below.
-  EXPECT_NEAR(pic.width(), 960 - 12, 0.01);
-  EXPECT_NEAR(pic.height(), (960 - 12) * 720.0 / 1280, 0.01);
+  // 1280 x 720 below the bar's two rows at this size: as high as the canvas less 12, centred across it.
+  EXPECT_NEAR(pic.y1, 620 - 6, 0.01);
+  EXPECT_NEAR(pic.cx(), 480, 0.01);
+  EXPECT_NEAR(pic.width() * 720, pic.height() * 1280, 0.5);
 
   // The picture's edges are 0 and 1, within the toolkit's whole-pixel pointer (the version label covers
   // the picture's bottom-right corner).
-  h.ui.set_mouse(pic.x0, pic.y0 + 1);
+  h.ui.set_mouse(std::ceil(pic.x0), pic.y0 + 1);
   h.frame({ButtonEvent{0, true}});
   h.ui.set_mouse(pic.x1 - 1, pic.cy());
   h.frame({ButtonEvent{0, false}});

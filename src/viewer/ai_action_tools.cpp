@@ -54,7 +54,8 @@ Result<AiToolOutput> highlight_tool(const ViewerSession& session, const ViewerSt
   if (status.permission == PermissionLevel::kViewOnly) {
     return Error("Host permission must be Guide or Full control to draw highlights", ErrorKind::kRefused);
   }
-  const NormalizedPoint corner = viewer_to_normalized(session, request.x, request.y, request.normalized);
+  double x = request.x;
+  double y = request.y;
   double w = request.w;
   double h = request.h;
   if (!request.normalized) {
@@ -64,9 +65,15 @@ Result<AiToolOutput> highlight_tool(const ViewerSession& session, const ViewerSt
       fw = frame->width;
       fh = frame->height;
     }
-    w /= std::max<uint32_t>(fw, 1);
-    h /= std::max<uint32_t>(fh, 1);
+    // A box's corner is a pixel's edge, not a point to click: it scales with the box's size.
+    const double sx = std::max<uint32_t>(fw, 1);
+    const double sy = std::max<uint32_t>(fh, 1);
+    x /= sx;
+    y /= sy;
+    w /= sx;
+    h /= sy;
   }
+  const NormalizedPoint corner = viewer_to_normalized(session, x, y, /*normalized=*/true);
   Annotation annotation{0,
                         corner.first,
                         corner.second,

@@ -33,16 +33,17 @@ TEST_F(AiActionToolsTest, GatedActionsQueueTheirMessageAndAnswer) {
   };
   const Case cases[] = {
       {ai_tool::Click{.x = 960, .y = 540, .agent = "Bot"}, "Executed: Click at (960, 540)",
-       msg::Click{MouseBtn::kLeft, 0.5, 0.5, false, bot}, NormalizedPoint{0.5, 0.5}},
+       msg::Click{MouseBtn::kLeft, 960.5 / 1920, 540.5 / 1080, false, bot}, NormalizedPoint{960.5 / 1920, 540.5 / 1080}},
       {ai_tool::Click{.x = 0.25, .y = 0.75, .button = MouseBtn::kRight, .double_click = true, .normalized = true,
                       .agent = "Bot"},
        "Executed: Double-click at (0, 1)", msg::Click{MouseBtn::kRight, 0.25, 0.75, true, bot},
        NormalizedPoint{0.25, 0.75}},
       {ai_tool::Click{.x = 0, .y = 0, .reason = "Open the menu", .agent = "Bot"}, "Executed: Open the menu",
-       msg::Click{MouseBtn::kLeft, 0, 0, false, bot}, NormalizedPoint{0, 0}},
+       msg::Click{MouseBtn::kLeft, 0.5 / 1920, 0.5 / 1080, false, bot}, NormalizedPoint{0.5 / 1920, 0.5 / 1080}},
       {ai_tool::Drag{.x1 = 96, .y1 = 108, .x2 = 480, .y2 = 270, .agent = "Bot"},
-       "Executed: Drag (96,108) -> (480,270)", msg::Drag{0.05, 0.1, 0.25, 0.25, MouseBtn::kLeft, bot},
-       NormalizedPoint{0.25, 0.25}},
+       "Executed: Drag (96,108) -> (480,270)",
+       msg::Drag{96.5 / 1920, 108.5 / 1080, 480.5 / 1920, 270.5 / 1080, MouseBtn::kLeft, bot},
+       NormalizedPoint{480.5 / 1920, 270.5 / 1080}},
       {ai_tool::MoveCursor{.x = 0.25, .y = 0.75, .normalized = true, .agent = "Bot"},
        "Moved AI cursor to (0.250, 0.750)", msg::PointerMove{0.25, 0.75, bot}, NormalizedPoint{0.25, 0.75}},
       {ai_tool::TypeText{.text = "hello w\u00f6rld!", .agent = "Bot"}, "Sent text (Type 12 characters)",
@@ -59,7 +60,7 @@ TEST_F(AiActionToolsTest, GatedActionsQueueTheirMessageAndAnswer) {
       {ai_tool::Scroll{.dx = 1, .dy = 2, .x = 960, .agent = "Bot"}, "Scrolled",
        msg::Scroll{1, 2, std::nullopt, std::nullopt, bot}, std::nullopt},
       {ai_tool::Scroll{.dx = 1, .dy = 2, .x = 960, .y = 270, .agent = "Bot"}, "Scrolled",
-       msg::Scroll{1, 2, 0.5, 0.25, bot}, std::nullopt},
+       msg::Scroll{1, 2, 960.5 / 1920, 270.5 / 1080, bot}, std::nullopt},
       {ai_tool::SetClipboard{.text = "copied", .agent = "Bot"}, "Updated remote clipboard",
        msg::SetClipboard{"copied", bot}, std::nullopt},
   };
@@ -86,14 +87,14 @@ TEST_F(AiActionToolsTest, SupervisedDescriptionsAndTargets) {
     std::optional<NormalizedPoint> target;
   };
   const Case cases[] = {
-      {ai_tool::Click{.x = 640, .y = 360}, "Click at (640, 360)", NormalizedPoint{640.0 / 1920, 360.0 / 1080}},
+      {ai_tool::Click{.x = 640, .y = 360}, "Click at (640, 360)", NormalizedPoint{640.5 / 1920, 360.5 / 1080}},
       {ai_tool::Drag{.x1 = 100, .y1 = 100, .x2 = 300, .y2 = 200}, "Drag (100,100) -> (300,200)",
-       NormalizedPoint{100.0 / 1920, 100.0 / 1080}},
+       NormalizedPoint{100.5 / 1920, 100.5 / 1080}},
       {ai_tool::MoveCursor{.x = 0.25, .y = 0.75, .normalized = true}, "Move cursor to (0, 1)",
        NormalizedPoint{0.25, 0.75}},
       {ai_tool::PressKey{.combo = "Enter"}, "Press Enter", std::nullopt},
       {ai_tool::Scroll{.dx = 0, .dy = -3}, "Scroll (0.0, -3.0)", std::nullopt},
-      {ai_tool::Scroll{.dx = 0.25, .dy = 1, .x = 0, .y = 1080}, "Scroll (0.2, 1.0)", NormalizedPoint{0, 1}},
+      {ai_tool::Scroll{.dx = 0.25, .dy = 1, .x = 0, .y = 1080}, "Scroll (0.2, 1.0)", NormalizedPoint{0.5 / 1920, 1}},
       {ai_tool::SetClipboard{.text = "x"}, "Set remote clipboard", std::nullopt},
       {ai_tool::TypeText{.text = "twelve chars"}, "Type 12 characters", std::nullopt},
   };
@@ -118,7 +119,7 @@ TEST_F(AiActionToolsTest, SupervisedDescriptionsAndTargets) {
   publish_frame(960, 540);
   viewer_approve_ai_action(session, pending().at(0).id);
   EXPECT_EQ(message_of(call.get()), "Executed: Click at (960, 540)");
-  EXPECT_EQ(std::get<msg::Click>(queued().at(0)).x, 0.5);
+  EXPECT_EQ(std::get<msg::Click>(queued().at(0)).x, 960.5 / 1920);
 }
 
 TEST_F(AiActionToolsTest, RefusalsBeforeAndAtTheGate) {

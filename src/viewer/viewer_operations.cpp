@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "protocol/pixel_coordinates.h"
+
 namespace brv {
 namespace {
 
@@ -60,9 +62,7 @@ NormalizedPoint viewer_to_normalized(const ViewerSession& session, double x, dou
   const auto [width, height] = session.read_state_and_frame([](const ViewerState& s, const VideoFrame* frame) {
     return frame != nullptr ? std::pair{frame->width, frame->height} : std::pair{s.width, s.height};
   });
-  const double w = std::max<uint32_t>(width, 1);
-  const double h = std::max<uint32_t>(height, 1);
-  return {clamp01(x / w), clamp01(y / h)};
+  return {clamp01(pixel_to_normalized(x, width)), clamp01(pixel_to_normalized(y, height))};
 }
 
 ViewerStatus session_status_snapshot(const ViewerSession& session) {

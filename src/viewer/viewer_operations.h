@@ -45,8 +45,8 @@ void viewer_reject_all_ai_actions(const ViewerSession& session);
 // Copilot mode, every pending action rejected, then one release_all queued for the host.
 void viewer_freeze_ai(const ViewerSession& session);
 
-// A point as fractions 0..1 of the screen: already normalised values are clamped; pixel values are
-// divided by the latest frame's size (else the welcome's size; a 0 counts as 1) and clamped.
+// A point as fractions 0..1 of the screen: already normalised values are clamped; a pixel becomes its
+// centre on the latest frame (else the welcome's size; a 0 counts as 1), clamped, so the host lands on it.
 NormalizedPoint viewer_to_normalized(const ViewerSession& session, double x, double y, bool normalized);
 
 // A detached copy of the state without expired annotations or an AI cursor older than 5 seconds,

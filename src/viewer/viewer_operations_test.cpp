@@ -192,10 +192,12 @@ TEST_F(ViewerOperationsTest, NormalisesAgainstFrameThenWelcomeSize) {
     NormalizedPoint want;
   };
   const Case cases[] = {
-      {"frame size", 1920, 1080, 1280, 720, 960, 540, false, {0.5, 0.5}},
-      {"column 0 and one past the last", 1920, 1080, 0, 0, 0, 1080, false, {0.0, 1.0}},
-      {"welcome size without a frame", 0, 0, 1280, 720, 640, 180, false, {0.5, 0.25}},
-      {"0x0 counts as 1x1", 0, 0, 0, 0, 960, 540, false, {1.0, 1.0}},
+      // A pixel goes as its centre, so the host's mapping lands on that pixel, the last one included.
+      {"frame size", 1920, 1080, 1280, 720, 959.5, 539.5, false, {0.5, 0.5}},
+      {"first and last pixel", 1920, 1080, 0, 0, 0, 1079, false, {0.5 / 1920, 1079.5 / 1080}},
+      {"one past the last", 1920, 1080, 0, 0, 1920, 1080, false, {1.0, 1.0}},
+      {"welcome size without a frame", 0, 0, 1280, 720, 639.5, 179.5, false, {0.5, 0.25}},
+      {"0x0 counts as 1x1", 0, 0, 0, 0, 0, 960, false, {0.5, 1.0}},
       {"negative pixels clamp", 1920, 1080, 0, 0, -5, 2000, false, {0.0, 1.0}},
       {"normalised values clamp", 1920, 1080, 0, 0, 1.5, -0.2, true, {1.0, 0.0}},
       {"normalised values stay", 0, 0, 0, 0, 0.3, 0.7, true, {0.3, 0.7}},

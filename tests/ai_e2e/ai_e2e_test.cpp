@@ -82,8 +82,12 @@ TEST_F(AiE2eTest, AutonomousAndSupervisedClicksReachTheHost) {
 
   EXPECT_EQ(text_of(call(s, ai_tool::Click{.x = 320, .y = 180, .agent = "Bot"})), "Executed: Click at (320, 180)");
   ASSERT_TRUE(eventually([&] { return clicks(host).size() == 1; }));
-  // 320 / 1280 = 0.25 of the width; the host maps it onto its 1280 x 720 display.
+  // The pixel goes as its centre; the host maps it back onto the same pixel of its 1280 x 720 display,
+  // the last column and row included.
   EXPECT_EQ(clicks(host)[0], (synthetic_event::Click{MouseBtn::kLeft, 320, 180, false}));
+  EXPECT_EQ(text_of(call(s, ai_tool::Click{.x = 1279, .y = 719, .agent = "Bot"})), "Executed: Click at (1279, 719)");
+  ASSERT_TRUE(eventually([&] { return clicks(host).size() == 2; }));
+  EXPECT_EQ(clicks(host)[1], (synthetic_event::Click{MouseBtn::kLeft, 1279, 719, false}));
   ASSERT_TRUE(eventually([&] {
     const auto audit = session_status_snapshot(s).recent_audit;
     return !audit.empty() && audit.back().actor == Actor::ai("Bot") && !audit.back().blocked;
@@ -93,18 +97,18 @@ TEST_F(AiE2eTest, AutonomousAndSupervisedClicksReachTheHost) {
   auto approved = call_later(s, ai_tool::Click{.x = 640, .y = 360, .double_click = true});
   ASSERT_TRUE(eventually([&] { return session_status_snapshot(s).pending_actions.size() == 1; }));
   EXPECT_EQ(approved.wait_for(50ms), std::future_status::timeout);
-  EXPECT_EQ(clicks(host).size(), 1u);
+  EXPECT_EQ(clicks(host).size(), 2u);
   viewer_approve_ai_action(s, session_status_snapshot(s).pending_actions[0].id);
   EXPECT_EQ(text_of(approved.get()), "Executed: Double-click at (640, 360)");
-  ASSERT_TRUE(eventually([&] { return clicks(host).size() == 2; }));
-  EXPECT_EQ(clicks(host)[1], (synthetic_event::Click{MouseBtn::kLeft, 640, 360, true}));
+  ASSERT_TRUE(eventually([&] { return clicks(host).size() == 3; }));
+  EXPECT_EQ(clicks(host)[2], (synthetic_event::Click{MouseBtn::kLeft, 640, 360, true}));
 
   auto rejected = call_later(s, ai_tool::Click{.x = 10, .y = 10});
   ASSERT_TRUE(eventually([&] { return session_status_snapshot(s).pending_actions.size() == 1; }));
   viewer_reject_ai_action(s, session_status_snapshot(s).pending_actions[0].id);
   EXPECT_EQ(text_of(rejected.get()), "error: Helper rejected AI action: Click at (10, 10)");
   EXPECT_EQ(text_of(call(s, ai_tool::Status{})).substr(0, 40), "Connected=true | Host=E2E desk | Permiss");
-  EXPECT_EQ(clicks(host).size(), 2u);
+  EXPECT_EQ(clicks(host).size(), 3u);
   viewer_disconnect(s);
 }
 

@@ -25,6 +25,7 @@
 
 #include "ai_bridge/ai_tool_response.h"
 #include "invite/invite_rewrite.h"
+#include "net/client_flood.h"
 #include "net/loopback_sockets.h"
 #include "test_process.h"
 #include "wait/eventually.h"
@@ -206,29 +207,31 @@ TEST_F(BridgeFlood, IdleConnectionsBeyondTheDescriptorLimit) {
 
 // 50 clients each sending a 16 MiB line with a wrong token: the viewer's resident memory stays within
 // a few tens of MiB of where it started while they send, and comes back once they are done. Every
-// client is refused, as unauthorized or, past the shared budget, as overlong; once they are gone a
-// line of the same length is read whole again.
+// client is refused as unauthorized before its line is read further. Then each form of the envelope
+// alone, object and array, is refused for its token without being read whole: the most the viewer was
+// ever resident grows by no more than a few buffers.
 TEST_F(BridgeFlood, LongLinesWithoutAValidTokenShareOneBudget) {
   constexpr int kClients = 50;
   constexpr size_t kLine = 16 * 1024 * 1024;
   constexpr long kAllowedGrowthKib = 48 * 1024;
   constexpr long kAllowedAfterKib = 16 * 1024;
   const std::string unauthorized = "{\"ok\":false,\"message\":\"Unauthorized local bridge token\"}\n";
-  const std::string overlong =
-      "{\"ok\":false,\"message\":\"Invalid bridge request: request line exceeds 16777216 bytes\"}\n";
   ASSERT_NO_FATAL_FAILURE(start());
   const pid_t pid = viewer_->pid();
   const long before = rss_kib(pid);
   ASSERT_GT(before, 0);
 
-  // Millions of tiny array elements in the request: read whole, each would become a value of its
-  // own, many times the line's size.
-  const std::string tail = "0],\"tool\":\"status\"}}";
-  std::string line = "{\"token\":\"" + std::string(52, 'A') + "\",\"request\":{\"pad\":[";
-  while (line.size() + 2 + tail.size() < kLine) line += "0,";
-  line += tail;
-  line.resize(kLine - 1, ' ');
-  line.push_back('\n');
+  // Millions of tiny array elements: read whole, each would become a value of its own, many times the
+  // line's size.
+  auto line_of_zeros = [&](std::string head, std::string_view tail) {
+    while (head.size() + 2 + tail.size() < kLine) head += "0,";
+    head += tail;
+    head.resize(kLine - 1, ' ');
+    head.push_back('\n');
+    return head;
+  };
+  const std::string line =
+      line_of_zeros("{\"token\":\"" + std::string(52, 'A') + "\",\"request\":{\"pad\":[", "0],\"tool\":\"status\"}}");
   std::atomic<int> done{0};
   std::vector<std::string> replies(kClients);
   std::vector<std::thread> clients;
@@ -246,27 +249,71 @@ TEST_F(BridgeFlood, LongLinesWithoutAValidTokenShareOneBudget) {
     std::this_thread::sleep_for(2ms);  // a sampling interval, not a wait for anything
   }
   for (std::thread& t : clients) t.join();
-  int refused = 0;
-  for (const std::string& r : replies) {
-    EXPECT_TRUE(r == unauthorized || r == overlong) << r.substr(0, 200);
-    refused += r == overlong;
-  }
+  for (const std::string& r : replies) EXPECT_EQ(r, unauthorized) << r.substr(0, 200);
   long after = rss_kib(pid);
   EXPECT_TRUE(eventually([&] { return (after = rss_kib(pid)) - before < kAllowedAfterKib; }, 10s))
       << "RSS before " << before << " KiB, after " << after << " KiB";
   EXPECT_LT(peak - before, kAllowedGrowthKib) << "RSS before " << before << " KiB, peak " << peak << " KiB";
   std::cout << "viewer RSS " << before << " KiB before, at most " << peak << " KiB while " << kClients
-            << " clients sent (" << refused << " refused as overlong), " << after << " KiB after\n";
+            << " clients sent, " << after << " KiB after\n";
 
-  // Alone, the line is taken in whole and refused for its token without being read whole: the most
-  // the viewer was ever resident grows by no more than the line itself and a few buffers.
-  const long high_before = status_kib(pid, "VmHWM:");
-  RawClient alone(port_);
-  ASSERT_TRUE(alone.send(line));
-  EXPECT_EQ(alone.read_to_end(), unauthorized);
-  const long high_after = status_kib(pid, "VmHWM:");
-  EXPECT_LT(high_after - std::max(high_before, after), kAllowedGrowthKib)
-      << "peak RSS " << high_before << " KiB before the lone line, " << high_after << " KiB after";
+  const std::string array_line = line_of_zeros("[[", "0]]");
+  for (const std::string* alone : {&line, &array_line}) {
+    const long high_before = status_kib(pid, "VmHWM:");
+    RawClient c(port_);
+    c.send(*alone);
+    EXPECT_EQ(c.read_to_end(), unauthorized) << alone->substr(0, 20);
+    const long high_after = status_kib(pid, "VmHWM:");
+    EXPECT_LT(high_after - std::max(high_before, after), kAllowedGrowthKib)
+        << alone->substr(0, 20) << ": peak RSS " << high_before << " KiB before, " << high_after << " KiB after";
+  }
+}
+
+// Clients that each send a wrong token, read the refusal and stay open (the newest thousand of them),
+// one after another as fast as the viewer answers, beside a viewer limited to 256 descriptors: its
+// open descriptors stay within the bridge's cap and the few being closed, and every `ai status` made
+// meanwhile is answered.
+TEST_F(BridgeFlood, WrongTokenClientsNeitherPassTheCapNorPushOutTheAgent) {
+  constexpr int kViewerFiles = 256;
+  constexpr size_t kCap = kViewerFiles / 4;
+  constexpr size_t kClosingAtOnce = 16;
+  constexpr size_t kHeld = 1000;
+  rlimit own{};
+  ::getrlimit(RLIMIT_NOFILE, &own);
+  if (own.rlim_cur < static_cast<rlim_t>(kHeld + 200)) {
+    GTEST_SKIP() << "the test needs " << kHeld + 200 << " descriptors";
+  }
+  ASSERT_NO_FATAL_FAILURE(start(kViewerFiles));
+  const fs::path fds = "/proc/" + std::to_string(viewer_->pid()) + "/fd";
+  auto open_descriptors = [&] {
+    std::error_code ec;
+    size_t n = 0;
+    for (fs::directory_iterator it(fds, ec), end; !ec && it != end; it.increment(ec)) ++n;
+    return n;
+  };
+  const size_t before = open_descriptors();
+
+  const std::string wrong =
+      "{\"token\":\"" + std::string(52, 'A') + "\",\"request\":{\"tool\":\"status\"}}\n";
+  std::atomic<size_t> most{0};
+  size_t made = 0;  // on the flood's thread
+  testing::ClientFlood flood({.port = port_, .line = wrong, .held = kHeld, .after_each = [&] {
+                                if (made++ % 16 == 0) most = std::max(most.load(), open_descriptors());
+                              }});
+  ASSERT_TRUE(eventually([&] { return flood.made() > 2 * kCap; }));
+  int answered = 0;
+  constexpr int kCalls = 10;
+  for (int i = 0; i < kCalls; ++i) {
+    ProcessResult status = ai_status(5s);
+    answered += status.exit_code == 0 && status.out.find("\"ok\": true") != std::string::npos;
+    EXPECT_EQ(status.exit_code, 0) << status.err;
+  }
+  flood.stop();
+  EXPECT_EQ(answered, kCalls);
+  EXPECT_LE(most.load(), before + kCap + kClosingAtOnce + 4) << before << " descriptors before the flood";
+  std::cout << answered << " of " << kCalls << " `ai status` answered beside " << flood.made()
+            << " wrong-token connections; viewer descriptors " << before << " before, at most " << most.load()
+            << "\n";
 }
 
 }  // namespace

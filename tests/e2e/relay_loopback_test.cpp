@@ -1,6 +1,6 @@
 // Host and viewer endpoints with a relay server on 127.0.0.1: connecting through the relay alone,
-// the move to a direct path without losing stream data, LAN-only mode ignoring a ticket's relay,
-// and a relay that is down.
+// the move to a direct path without losing stream data, a viewer on other relays dialling through the
+// ticket's relay, LAN-only mode ignoring a ticket's relay, and a relay that is down.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -58,6 +58,38 @@ TEST_F(RelayLoopbackTest, ConnectsThroughTheRelayThenMovesToDirectWithoutLosingD
   auto info = connection_path_info(*pair->viewer_conn);
   EXPECT_TRUE(info.is_direct);
   EXPECT_EQ(pair->viewer_conn->paths().paths.size(), 2u);  // the relay stays as a fallback
+}
+
+// The invite names the host's relay; a viewer on the built-in relays (unreachable here) or on a relay
+// of its own still reaches the host through the invite's relay, with no direct address to go by.
+TEST_F(RelayLoopbackTest, ViewerDialsThroughTheRelayTheTicketNamesWhateverItsOwn) {
+  relay::RelayServerConfig cfg;
+  auto other = relay::RelayServer::start(relay_rt_.executor(), cfg);
+  ASSERT_TRUE(other.ok()) << other.error().joined();
+  const std::string other_url = fmt::format("http://127.0.0.1:{}", other.value()->port());
+  struct Case {
+    const char* name;
+    RelayChoice viewer_relay;
+  };
+  const Case cases[] = {{"built-in relays", RelayChoice::Default()}, {"a relay of its own", RelayChoice::Custom(other_url)}};
+  uint64_t authenticated = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PairOptions o;
+    o.host_relay = RelayChoice::Custom(url_);
+    o.viewer_relay = c.viewer_relay;
+    o.bind_address = "127.0.0.1";
+    o.edit_ticket = [](p2p::EndpointAddr& a) { a.direct.clear(); };
+    const uint64_t forwarded = server_->stats().forwarded;
+    auto pair = connect_pair(host_rt_, viewer_rt_, o);
+    ASSERT_TRUE(pair.ok()) << pair.error().joined();
+    authenticated += 2;  // this host and this viewer
+    EXPECT_EQ(server_->stats().authenticated, authenticated);
+    EXPECT_GT(server_->stats().forwarded, forwarded);
+    EXPECT_TRUE(transfer(viewer_rt_, *pair->viewer_conn, host_rt_, *pair->host_conn, 64 * 1024).ok());
+  }
+  EXPECT_EQ(other.value()->stats().forwarded, 0u);
+  other.value()->stop();
 }
 
 TEST_F(RelayLoopbackTest, LanOnlyViewerNeverContactsTheTicketsRelay) {

@@ -1,6 +1,7 @@
 // Two hosts behind two NATs with the relay in the public middle, all inside network namespaces this
-// test makes and removes: hole punching to a direct path, a NAT that cannot be punched, a direct
-// path cut mid-transfer, and packet loss. Skipped where namespaces cannot be made.
+// test makes and removes: hole punching to a direct path (also for a viewer on other relays than the
+// host's), a NAT that cannot be punched, a direct path cut mid-transfer, and packet loss. Skipped
+// where namespaces cannot be made.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -44,9 +45,10 @@ class RelayNetnsTest : public ::testing::Test {
     url_ = fmt::format("http://198.51.100.1:{}", server_->port());
   }
 
-  Result<ConnectedPair> connect() {
+  Result<ConnectedPair> connect(std::optional<RelayChoice> viewer_relay = std::nullopt) {
     PairOptions o;
-    o.host_relay = o.viewer_relay = RelayChoice::Custom(url_);
+    o.host_relay = RelayChoice::Custom(url_);
+    o.viewer_relay = viewer_relay.value_or(o.host_relay);
     return connect_pair(*host_rt_, *viewer_rt_, o);
   }
 
@@ -105,6 +107,18 @@ TEST_F(RelayNetnsTest, HolePunchingEndsOnADirectPath) {
   bool has_public = false;
   for (const auto& d : addr->direct) has_public |= d.to_string().starts_with("198.51.100.2:");
   EXPECT_TRUE(has_public) << pair_->ticket;
+  EXPECT_TRUE(wait_label(*pair_->viewer_conn, "Direct P2P · ", 15s)) << connection_path_info(*pair_->viewer_conn).label;
+  EXPECT_TRUE(wait_label(*pair_->host_conn, "Direct P2P · ", 15s)) << connection_path_info(*pair_->host_conn).label;
+  EXPECT_TRUE(transfer(*viewer_rt_, *pair_->viewer_conn, *host_rt_, *pair_->host_conn, 1 << 20).ok());
+}
+
+// The helper did not type the host's relay: the invite's relay carries the dial and the hole punching.
+TEST_F(RelayNetnsTest, ViewerOnTheBuiltInRelaysReachesTheHostThroughTheTicketsRelay) {
+  build(NatKind::kPortPreserving);
+  auto pair = connect(RelayChoice::Default());
+  ASSERT_TRUE(pair.ok()) << pair.error().joined();
+  pair_ = std::move(pair).value();
+  EXPECT_EQ(server_->stats().authenticated, 2u);
   EXPECT_TRUE(wait_label(*pair_->viewer_conn, "Direct P2P · ", 15s)) << connection_path_info(*pair_->viewer_conn).label;
   EXPECT_TRUE(wait_label(*pair_->host_conn, "Direct P2P · ", 15s)) << connection_path_info(*pair_->host_conn).label;
   EXPECT_TRUE(transfer(*viewer_rt_, *pair_->viewer_conn, *host_rt_, *pair_->host_conn, 1 << 20).ok());

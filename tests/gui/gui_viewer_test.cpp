@@ -1,4 +1,5 @@
-// The window as a viewer, end to end on loopback under a private Xvfb: the remote picture, the top bar,
+// The window as a viewer, end to end on loopback under a private Xvfb: the remote picture, the top bar
+// standing still while the host changes what it grants (screenshots kept in the "screenshots" folder),
 // input forwarded to the host, the AI approval card with its shortcuts, and the MCP configuration on
 // the clipboard. Every wait on another process is bounded.
 #include <gtest/gtest.h>
@@ -7,7 +8,11 @@
 
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -19,6 +24,7 @@
 #include "input/synthetic_input_backend.h"
 #include "recorded_window.h"
 #include "runtime/runtime.h"
+#include "ui/testing/layout_checks.h"
 #include "window_driver.h"
 #include "x11/xvfb_test.h"
 
@@ -103,38 +109,51 @@ std::vector<SyntheticInputEvent> wait_events(const SyntheticEventLog& log, Pred 
   return events;
 }
 
-TEST_F(GuiViewerTest, ShowsTheHostsPictureAndForwardsClicksAndTyping) {
+// A host started in this process on a synthetic 1280 x 720 display, accepting with Full control, its
+// picture sent lossless (exact pixels on the screenshots); the test can send it commands. It stops when
+// the object goes.
+struct InProcessHost {
+  InProcessHost(const std::string& label, std::unique_ptr<SyntheticInputBackend> input) {
+    HostConfig config = default_stream_settings();
+    config.host_label = label;
+    config.relay = RelayChoice::Disabled();
+    config.auto_accept = true;
+    config.auto_accept_permission = PermissionLevel::kControl;
+    config.codec = VideoCodecKind::kZstdRgba;
+    HostEnvironment env;
+    env.blocking_pool = &rt.blocking_pool();
+    env.bind.bind_address = "127.0.0.1";
+    auto start = host_start(config, std::make_unique<SyntheticDisplay>(1280, 720), std::move(input),
+                            make_synthetic_ui_tree_provider(false, [] { return now_us(); }), env);
+    Result<HostHandles> started = rt.block_on(std::move(start));
+    EXPECT_TRUE(started.ok()) << started.error().joined();
+    if (started.ok()) handles.emplace(std::move(*started));
+  }
+  ~InProcessHost() {
+    if (!handles) return;
+    send_host_command(handles->commands, CmdStop{});
+    rt.block_on(handles->finished.wait());
+  }
+  std::string invite() const { return host_state_snapshot(handles->state).invite; }
+  void send(HostCommand c) { send_host_command(handles->commands, std::move(c)); }
+
   Runtime rt;
-  HostConfig config = default_stream_settings();
-  config.host_label = "Workbench";
-  config.relay = RelayChoice::Disabled();
-  config.auto_accept = true;
-  config.auto_accept_permission = PermissionLevel::kControl;
-  config.codec = VideoCodecKind::kZstdRgba;  // exact pixels on the screenshot
+  std::optional<HostHandles> handles;
+};
+
+TEST_F(GuiViewerTest, ShowsTheHostsPictureAndForwardsClicksAndTyping) {
   auto input = std::make_unique<SyntheticInputBackend>();
   const std::shared_ptr<SyntheticEventLog> log = input->events();
-  HostEnvironment env;
-  env.blocking_pool = &rt.blocking_pool();
-  env.bind.bind_address = "127.0.0.1";
-  auto start = host_start(config, std::make_unique<SyntheticDisplay>(1280, 720), std::move(input),
-                          make_synthetic_ui_tree_provider(false, [] { return now_us(); }), env);
-  Result<HostHandles> host = rt.block_on(std::move(start));
-  ASSERT_TRUE(host.ok()) << host.error().joined();
-  struct StopHost {
-    Runtime& rt;
-    HostHandles& h;
-    ~StopHost() {
-      send_host_command(h.commands, CmdStop{});
-      rt.block_on(h.finished.wait());
-    }
-  } stop{rt, *host};
+  InProcessHost host("Workbench", std::move(input));
+  ASSERT_TRUE(host.handles.has_value());
 
-  join(host_state_snapshot(host->state).invite);
+  join(host.invite());
   const auto [bx, by] = on_window(190, 148);  // the middle of the blue box
   EXPECT_TRUE(testing::near(window_->pixel(bx, by), kBlueBox, 12));
-  const std::string bar = window_->wait_for_text(0, 0, 960, 46, "Full control");
+  // The chip's last letter, against the path pill beside it, reads as "!" as often as "l".
+  const std::string bar = window_->wait_for_text(0, 0, 960, 46, "Full contro");
   EXPECT_NE(bar.find("Workbench"), std::string::npos) << bar;
-  EXPECT_NE(bar.find("Full control"), std::string::npos) << bar;
+  EXPECT_NE(bar.find("Full contro"), std::string::npos) << bar;
 
   // A click on the host's pixel (640, 400) lands there.
   const auto [cx, cy] = on_window(640, 400);
@@ -209,7 +228,7 @@ TEST_F(GuiViewerTest, SupervisedAiActionsAreApprovedWithSpaceAndRejectedWithEsca
   const std::optional<std::pair<int, int>> supervised = window_->find_word(0, 0, 960, 84, "Supervised");
   ASSERT_TRUE(supervised.has_value()) << window_->read_text(0, 0, 960, 84);
   window_->click(supervised->first, supervised->second);
-  const std::string bar = window_->wait_for_text(0, 0, 960, 46, "Freeze");
+  const std::string bar = window_->wait_for_text(0, 0, 960, 84, "Freeze");
   EXPECT_NE(bar.find("Freeze"), std::string::npos) << bar;
 
   // The action waits: its target is marked on the picture; Esc rejects it.
@@ -267,6 +286,93 @@ TEST_F(GuiViewerTest, CopyMcpConfigPutsTheConfigurationOnTheClipboard) {
   const std::string toast = window_->wait_for_text(0, 540, 960, 80, "Copied MCP config");
   EXPECT_NE(toast.find("Copied MCP config"), std::string::npos) << toast;
   EXPECT_EQ(window_->clipboard(), printed->out.substr(0, printed->out.size() - 1));
+}
+
+// The top bar's items and the picture below it, by id (and text, for the selector's options), without
+// the path pill, whose width is its label's.
+std::map<std::string, ui::WidgetRect> bar_places(const ui::WidgetRecorder& record) {
+  std::map<std::string, ui::WidgetRect> out;
+  const ui::WidgetRecord* canvas = record.find_id("##remote_canvas");
+  if (canvas == nullptr) return out;
+  out["##remote_canvas"] = canvas->rect;
+  for (const ui::WidgetRecord& r : record.records()) {
+    if (r.rect.y1 > canvas->rect.y0 || r.id == "##path_pill") continue;
+    out[r.id == "##permission_chip" ? r.id : r.id + " " + r.text] = r.rect;
+  }
+  return out;
+}
+
+std::string places_text(const std::map<std::string, ui::WidgetRect>& places) {
+  std::string out;
+  for (const auto& [key, r] : places) {
+    out += key + " [" + std::to_string(r.x0) + " " + std::to_string(r.y0) + " " + std::to_string(r.x1) + " " +
+           std::to_string(r.y1) + "]\n";
+  }
+  return out;
+}
+
+// The host's default label, as the user saw it: at the window's first, minimum and a large
+// size, in both themes, the host switching the permission and its AI pause moves nothing in the bar and
+// leaves the picture where it is; nothing is drawn over anything. A screenshot of each size and theme
+// is kept in the "screenshots" folder beside the test for people to look at.
+TEST_F(GuiViewerTest, TopBarStandsStillWhileTheHostChangesWhatItGrants) {
+  InProcessHost host("My computer", std::make_unique<SyntheticInputBackend>());
+  ASSERT_TRUE(host.handles.has_value());
+  testing::RecordedWindow window(display(), "gui_viewer_bar");
+  ASSERT_TRUE(window.launch({"--lan-only", "join", host.invite(), "--name", "Tester"},
+                            {{"BRIVANTALE_BRIDGE_FILE", bridge_file_}}))
+      << window.driver().failure;
+  ASSERT_TRUE(window.wait_for([](const ui::WidgetRecord& r) { return r.id == "##remote_canvas"; }).has_value())
+      << window.dump();
+  ASSERT_TRUE(window.click_text("Supervised")) << window.dump();  // "Freeze AI" shows
+  ASSERT_TRUE(window.wait_for_text("Freeze AI").has_value()) << window.dump();
+
+  const std::filesystem::path shots = BRV_GUI_SCREENSHOT_DIR;
+  std::filesystem::create_directories(shots);
+  using Record = ui::WidgetRecorder::Parsed;
+  const auto chip_reads = [](const Record& r, const char* text) {
+    const ui::WidgetRecord* chip = r.recorder.find_id("##permission_chip");
+    return chip != nullptr && chip->text == text;
+  };
+  for (const char* theme : {"dark", "light"}) {
+    for (const auto& [w, h] : {std::pair{960, 620}, std::pair{680, 460}, std::pair{1280, 800}}) {
+      const std::string size = std::to_string(w) + "x" + std::to_string(h);
+      SCOPED_TRACE(std::string(theme) + " " + size);
+      window.driver().resize(w, h);
+      std::optional<Record> at = window.wait_for_record([&](const Record& r) {
+        const ui::WidgetRecord* v = r.recorder.find_id("##version");
+        return v != nullptr && v->rect.x1 <= w && v->rect.x1 > w - 40 && chip_reads(r, "Full control") &&
+               r.recorder.find_id("##ai_paused_pill") == nullptr;
+      });
+      ASSERT_TRUE(at.has_value()) << window.dump();
+      const std::map<std::string, ui::WidgetRect> places = bar_places(at->recorder);
+      // Guide, then the AI paused, then both back.
+      const std::pair<HostCommand, std::function<bool(const Record&)>> steps[] = {
+          {CmdSetPermission{PermissionLevel::kGuide}, [&](const Record& r) { return chip_reads(r, "Guide"); }},
+          {CmdSetAiPaused{true}, [](const Record& r) { return r.recorder.find_id("##ai_paused_pill") != nullptr; }},
+          {CmdSetPermission{PermissionLevel::kControl}, [&](const Record& r) { return chip_reads(r, "Full control"); }},
+          {CmdSetAiPaused{false}, [](const Record& r) { return r.recorder.find_id("##ai_paused_pill") == nullptr; }},
+      };
+      for (const auto& [command, shown] : steps) {
+        host.send(command);
+        std::optional<Record> now = window.wait_for_record(shown);
+        ASSERT_TRUE(now.has_value()) << window.dump();
+        for (const std::string& p : ui::testing::layout_problems(now->recorder, w, h)) ADD_FAILURE() << p;
+        std::map<std::string, ui::WidgetRect> moved = bar_places(now->recorder);
+        moved.erase("##ai_paused_pill AI paused");
+        EXPECT_EQ(places_text(moved), places_text(places));
+        if (const auto* pause = std::get_if<CmdSetAiPaused>(&command); pause != nullptr && pause->paused) {
+          // Guide with the AI paused: every item of the bar shows.
+          EXPECT_TRUE(window.driver().save_screenshot((shots / ("viewer_" + std::string(theme) + "_" + size + ".png")).string()));
+        }
+      }
+    }
+    if (std::string(theme) == "dark") {
+      ASSERT_TRUE(window.click_text("sun")) << window.dump();  // the theme switch
+      ASSERT_TRUE(window.wait_for_text("moon").has_value()) << window.dump();
+      window.driver().focus(5, 300);  // the pointer off the switch: no tooltip on the screenshots
+    }
+  }
 }
 
 // The viewer in the light theme, driven through its widget record (the OCR reads the dark theme): the

@@ -40,7 +40,9 @@ export function within(ms, promise, what) {
 }
 
 // A bridge stand-in on 127.0.0.1: records every request line and answers `reply` (a line without its
-// line feed), or closes without answering when `reply` is null. `hold` may delay the answer.
+// line feed), or closes without answering when `reply` is null. `hold` may delay the answer. The client
+// only trusts a file whose pid runs the program itself, so the file names an idle `brivantale mcp`
+// (waiting on its input) as the viewer.
 export class FakeBridge {
   constructor() {
     this.requests = [];
@@ -48,18 +50,22 @@ export class FakeBridge {
     this.hold = null;  // a promise to wait for before answering
     this.onRequest = null;
     this.server = net.createServer((socket) => this.#serve(socket));
+    this.viewer = null;
   }
 
   async start(discoveryPath, token = "T") {
+    this.viewer = spawn(brivantaleExe(), ["mcp"], { stdio: ["pipe", "ignore", "ignore"] });
+    await within(10_000, once(this.viewer, "spawn"), "the stand-in viewer's start");
     this.server.listen(0, "127.0.0.1");
     await once(this.server, "listening");
     const { port } = this.server.address();
-    const record = { addr: `127.0.0.1:${port}`, token, pid: process.pid };
+    const record = { addr: `127.0.0.1:${port}`, token, pid: this.viewer.pid };
     fs.writeFileSync(discoveryPath, JSON.stringify(record, null, 2), { mode: 0o600 });
   }
 
   async stop() {
     this.server.close();
+    this.viewer?.kill("SIGKILL");
   }
 
   #serve(socket) {

@@ -19,6 +19,7 @@
 #include "p2p/relay/relay_auth.h"
 #include "p2p/relay/relay_frames.h"
 #include "p2p/socket_addr_asio.h"
+#include "runtime/abortable_task.h"
 
 namespace brv::relay {
 namespace {
@@ -37,7 +38,13 @@ Error io_error(std::string_view step, const std::error_code& ec) {
 }  // namespace
 
 struct RelayServer::Client {
-  explicit Client(const asio::strand<asio::any_io_executor>& s) : out(s) {}
+  Client(const asio::strand<asio::any_io_executor>& s, std::shared_ptr<std::atomic<size_t>> count)
+      : out(s), held(std::move(count)) {
+    ++*held;
+  }
+  ~Client() { --*held; }
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
   std::unique_ptr<StreamChannel> ch;
   std::string address;  // the key it counts under; empty while refusing
   std::optional<p2p::EndpointId> id;
@@ -47,7 +54,12 @@ struct RelayServer::Client {
   bool authed = false;
   bool closed = false;
   FrameQueue out;
+  // Ended when the connection closes, so its sleep does not keep the connection's state (a TLS
+  // session among it) until the next deadline.
+  std::optional<AbortableTask> watchdog;
   Clock::time_point started, last_rx, last_keep_alive;
+  // Shared, since a task's frame may release the server before the client.
+  const std::shared_ptr<std::atomic<size_t>> held;
 };
 
 RelayServer::RelayServer(asio::any_io_executor ex, RelayServerConfig config)
@@ -94,7 +106,8 @@ Result<std::shared_ptr<RelayServer>> RelayServer::start(asio::any_io_executor ex
 }
 
 RelayServerStats RelayServer::stats() const {
-  return {client_count_.load(), authenticated_.load(), forwarded_.load(), dropped_.load(), evicted_.load()};
+  return {client_count_.load(), authenticated_.load(), forwarded_.load(), dropped_.load(), evicted_.load(),
+          held_->load()};
 }
 
 void RelayServer::stop() {
@@ -218,7 +231,7 @@ void RelayServer::end_pending(Client& c) {
 
 asio::awaitable<void> RelayServer::serve(asio::ip::tcp::socket sock, std::string address) {
   auto self = shared_from_this();
-  auto c = std::make_shared<Client>(strand_);
+  auto c = std::make_shared<Client>(strand_, held_);
   c->started = c->last_rx = c->last_keep_alive = config_.clock->now();
   const Admission admission = admit(c, address);
   if (admission == Admission::kClose) {
@@ -239,7 +252,7 @@ asio::awaitable<void> RelayServer::serve(asio::ip::tcp::socket sock, std::string
   } else {
     c->ch = make_plain_channel(std::move(sock));
   }
-  asio::co_spawn(strand_, watchdog(c), asio::detached);
+  c->watchdog.emplace(strand_, watchdog(c));
 
   Status st = co_await c->ch->handshake();
   if (!st.ok() || c->closed) {
@@ -398,6 +411,7 @@ void RelayServer::drop_client(const std::shared_ptr<Client>& c) {
   c->closed = true;
   if (c->ch) c->ch->close();
   c->out.close();
+  if (c->watchdog) c->watchdog->abort();
   if (c->id) {
     auto it = by_id_.find(*c->id);
     if (it != by_id_.end() && it->second == c) {

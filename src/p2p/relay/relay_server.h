@@ -68,6 +68,7 @@ struct RelayServerStats {
   uint64_t forwarded = 0;
   uint64_t dropped = 0;  // queue full
   uint64_t evicted = 0;  // handshakes closed to make room for a newer connection, over the server's life
+  size_t held = 0;  // connections whose state is still in memory, closed ones until their last task ends
 };
 
 class RelayServer : public std::enable_shared_from_this<RelayServer> {
@@ -108,6 +109,8 @@ class RelayServer : public std::enable_shared_from_this<RelayServer> {
 
   asio::strand<asio::any_io_executor> strand_;
   RelayServerConfig config_;
+  // Connection states alive (stats().held).
+  const std::shared_ptr<std::atomic<size_t>> held_ = std::make_shared<std::atomic<size_t>>(0);
   asio::ip::tcp::acceptor acceptor_;
   asio::ip::udp::socket udp_;
   uint16_t port_ = 0;

@@ -8,14 +8,10 @@
 #include <asio/read_until.hpp>
 #include <asio/write.hpp>
 #include <fmt/format.h>
-#include <gnutls/x509.h>
 
 #include <atomic>
-#include <filesystem>
 #include <functional>
-#include <fstream>
 
-#include "lazy/gnutls_memory.h"
 #include "net/tcp_proxy.h"
 #include "p2p/relay/http_upgrade.h"
 #include "p2p/path_messages.h"
@@ -289,6 +285,21 @@ TEST_F(RelayServerTest, AFullHandshakeTableMakesRoomFromTheBusiestAddress) {
   EXPECT_TRUE(wait_clients(2));
 }
 
+TEST_F(RelayServerTest, AClosedConnectionIsFreedAtOnce) {
+  start();  // 8 handshakes from one address
+  // The server's clock stands still, so no deadline may be what frees anything here.
+  std::vector<asio::ip::tcp::socket> flood;
+  for (int i = 0; i < 40; ++i) flood.push_back(connect_from("127.0.0.1"));
+  ASSERT_TRUE(wait_evicted(32));
+  for (int i = 32; i < 36; ++i) flood[i].close();  // handshakes the client ends
+  ASSERT_TRUE(wait_clients(4));
+  EXPECT_EQ(join_from("127.0.0.2"), "in");
+  joined_.clear();  // an authenticated client leaves
+  ASSERT_TRUE(wait_clients(4));
+  EXPECT_TRUE(eventually([&] { return server_->stats().held == 4; })) << server_->stats().held;
+  EXPECT_TRUE(still_served(flood[39]));
+}
+
 // Idle connections from many loopback addresses, each opened again the moment the server closes it,
 // as an attacker holding handshake slots would. Runs on a thread of its own.
 class IdleFleet {
@@ -471,45 +482,8 @@ TEST_F(RelayServerTest, DropsStreamsThatStallOrMisbehave) {
   EXPECT_TRUE(page.starts_with("HTTP/1.1 404")) << page;
 }
 
-// A self-signed certificate for "localhost", written as PEM files into a fresh directory.
-struct TestCert {
-  std::filesystem::path dir, cert, key;
-  TestCert() {
-    dir = std::filesystem::temp_directory_path() / fmt::format("brv-relay-cert-{}", ::getpid());
-    std::filesystem::create_directories(dir);
-    cert = dir / "cert.pem";
-    key = dir / "key.pem";
-    gnutls_x509_privkey_t k;
-    gnutls_x509_crt_t c;
-    gnutls_x509_privkey_init(&k);
-    gnutls_x509_privkey_generate(k, GNUTLS_PK_ECDSA, GNUTLS_CURVE_TO_BITS(GNUTLS_ECC_CURVE_SECP256R1), 0);
-    gnutls_x509_crt_init(&c);
-    gnutls_x509_crt_set_version(c, 3);
-    const uint8_t serial[] = {1, 2, 3};
-    gnutls_x509_crt_set_serial(c, serial, sizeof serial);
-    time_t now = time(nullptr);
-    gnutls_x509_crt_set_activation_time(c, now - 3600);
-    gnutls_x509_crt_set_expiration_time(c, now + 3600);
-    gnutls_x509_crt_set_dn_by_oid(c, GNUTLS_OID_X520_COMMON_NAME, 0, "localhost", 9);
-    gnutls_x509_crt_set_subject_alt_name(c, GNUTLS_SAN_DNSNAME, "localhost", 9, GNUTLS_FSAN_SET);
-    gnutls_x509_crt_set_basic_constraints(c, 1, -1);
-    gnutls_x509_crt_set_key(c, k);
-    gnutls_x509_crt_sign2(c, c, k, GNUTLS_DIG_SHA256, 0);
-    gnutls_datum_t out{};
-    gnutls_x509_crt_export2(c, GNUTLS_X509_FMT_PEM, &out);
-    std::ofstream(cert) << std::string(reinterpret_cast<char*>(out.data), out.size);
-    gnutls_release(out.data);
-    gnutls_x509_privkey_export2(k, GNUTLS_X509_FMT_PEM, &out);
-    std::ofstream(key) << std::string(reinterpret_cast<char*>(out.data), out.size);
-    gnutls_release(out.data);
-    gnutls_x509_crt_deinit(c);
-    gnutls_x509_privkey_deinit(k);
-  }
-  ~TestCert() { std::filesystem::remove_all(dir); }
-};
-
 TEST_F(RelayServerTest, TlsRelayForwardsForTrustingClientsOnly) {
-  TestCert tc;
+  testing::TestCert tc;
   auto cred = TlsCredentials::load(tc.cert.string(), tc.key.string());
   ASSERT_TRUE(cred.ok()) << cred.error().joined();
   RelayServerConfig cfg;
@@ -522,6 +496,13 @@ TEST_F(RelayServerTest, TlsRelayForwardsForTrustingClientsOnly) {
   ASSERT_TRUE(b.wait_online()) << b.last_error();
   ASSERT_TRUE(a.send(b.id(), "sealed"));
   EXPECT_EQ(b.next_packet().second, "sealed");
+  // The name the certificate must match may be a temporary of the caller's.
+  asio::ip::tcp::socket raw(rt_.executor());
+  raw.connect({asio::ip::make_address("127.0.0.1"), server_->port()});
+  auto channel = make_tls_client_channel(std::move(raw), std::string("local") + "host", tc.cert.string());
+  ASSERT_TRUE(channel.ok()) << channel.error().joined();
+  Status handshake = rt_.block_on(channel.value()->handshake());
+  EXPECT_TRUE(handshake.ok()) << handshake.error().joined();
   // Without the certificate in its trust store a client refuses the relay.
   RecordingClient stranger(rt_, url, clock_);
   EXPECT_TRUE(stranger.wait_error("the relay's TLS certificate is not trusted")) << stranger.last_error();

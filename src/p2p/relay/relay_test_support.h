@@ -1,8 +1,13 @@
-// Test helpers: a relay client with its own identity whose events are recorded for the test thread.
+// Test helpers: a relay client with its own identity whose events are recorded for the test thread, and
+// a TLS certificate for a relay on loopback.
 #pragma once
 
 #include <condition_variable>
+#include <ctime>
 #include <deque>
+#include <filesystem>
+#include <fstream>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -10,7 +15,11 @@
 #include <utility>
 
 #include <asio/post.hpp>
+#include <fmt/format.h>
+#include <gnutls/x509.h>
+#include <unistd.h>
 
+#include "lazy/gnutls_memory.h"
 #include "p2p/identity.h"
 #include "p2p/relay/relay_auth.h"
 #include "p2p/relay/relay_client.h"
@@ -130,6 +139,43 @@ class RecordingClient {
   std::vector<p2p::EndpointId> gone_;
   bool online_ = false;
   int online_count_ = 0;
+};
+
+// A self-signed certificate for "localhost", written as PEM files into a fresh directory.
+struct TestCert {
+  std::filesystem::path dir, cert, key;
+  TestCert() {
+    dir = std::filesystem::temp_directory_path() / fmt::format("brv-relay-cert-{}", ::getpid());
+    std::filesystem::create_directories(dir);
+    cert = dir / "cert.pem";
+    key = dir / "key.pem";
+    gnutls_x509_privkey_t k;
+    gnutls_x509_crt_t c;
+    gnutls_x509_privkey_init(&k);
+    gnutls_x509_privkey_generate(k, GNUTLS_PK_ECDSA, GNUTLS_CURVE_TO_BITS(GNUTLS_ECC_CURVE_SECP256R1), 0);
+    gnutls_x509_crt_init(&c);
+    gnutls_x509_crt_set_version(c, 3);
+    const uint8_t serial[] = {1, 2, 3};
+    gnutls_x509_crt_set_serial(c, serial, sizeof serial);
+    time_t now = time(nullptr);
+    gnutls_x509_crt_set_activation_time(c, now - 3600);
+    gnutls_x509_crt_set_expiration_time(c, now + 3600);
+    gnutls_x509_crt_set_dn_by_oid(c, GNUTLS_OID_X520_COMMON_NAME, 0, "localhost", 9);
+    gnutls_x509_crt_set_subject_alt_name(c, GNUTLS_SAN_DNSNAME, "localhost", 9, GNUTLS_FSAN_SET);
+    gnutls_x509_crt_set_basic_constraints(c, 1, -1);
+    gnutls_x509_crt_set_key(c, k);
+    gnutls_x509_crt_sign2(c, c, k, GNUTLS_DIG_SHA256, 0);
+    gnutls_datum_t out{};
+    gnutls_x509_crt_export2(c, GNUTLS_X509_FMT_PEM, &out);
+    std::ofstream(cert) << std::string(reinterpret_cast<char*>(out.data), out.size);
+    gnutls_release(out.data);
+    gnutls_x509_privkey_export2(k, GNUTLS_X509_FMT_PEM, &out);
+    std::ofstream(key) << std::string(reinterpret_cast<char*>(out.data), out.size);
+    gnutls_release(out.data);
+    gnutls_x509_crt_deinit(c);
+    gnutls_x509_privkey_deinit(k);
+  }
+  ~TestCert() { std::filesystem::remove_all(dir); }
 };
 
 }  // namespace brv::relay::testing

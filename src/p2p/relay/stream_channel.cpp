@@ -70,6 +70,11 @@ class TlsChannel final : public StreamChannel {
   }
 
   gnutls_session_t session() { return session_; }
+  // GnuTLS keeps the name it verifies the certificate against by pointer: the channel holds it.
+  void verify_host(std::string host) {
+    verify_host_ = std::move(host);
+    gnutls_session_set_verify_cert(session_, verify_host_.c_str(), 0);
+  }
 
   asio::awaitable<Status> handshake() override {
     for (;;) {
@@ -128,6 +133,7 @@ class TlsChannel final : public StreamChannel {
   asio::ip::tcp::socket sock_;
   std::shared_ptr<TlsCredentials> cred_;  // outlives the session that uses it
   gnutls_session_t session_ = nullptr;
+  std::string verify_host_;
   bool closed_ = false;
 };
 
@@ -177,7 +183,7 @@ Result<std::unique_ptr<StreamChannel>> make_tls_client_channel(asio::ip::tcp::so
   BRV_CHECK(ch->init(GNUTLS_CLIENT, raw));
   gnutls_server_name_set(ch->session(), GNUTLS_NAME_DNS, host.data(), host.size());
   // The certificate must be valid for the relay's host name.
-  gnutls_session_set_verify_cert(ch->session(), host.c_str(), 0);
+  ch->verify_host(host);
   return std::unique_ptr<StreamChannel>(std::move(ch));
 }
 

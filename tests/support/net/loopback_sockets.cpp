@@ -51,6 +51,18 @@ std::string RawClient::read_to_end() {
   }
 }
 
+std::string RawClient::read_line() {
+  std::string out;
+  char buf[4096];
+  while (out.find('\n') == std::string::npos) {
+    ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    if (n <= 0) return out;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  out.resize(out.find('\n') + 1);
+  return out;
+}
+
 SilentUdpPort::SilentUdpPort() : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
   sockaddr_in a = loopback(0);
   ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);

@@ -21,6 +21,9 @@ class RawClient {
   bool send(std::string_view bytes);
   // Closes the sending side (the server reads the end of its input).
   void finish_sending();
+  // The bytes up to and including the first line feed (all of them when the server closed first);
+  // what arrived after it is dropped.
+  std::string read_line();
   // Everything that arrived before the server closed (a reset counts as the close); "<no close>" when
   // it did not close within the limit.
   std::string read_to_end();

@@ -1,0 +1,68 @@
+// What the viewer benchmarks share: the host's settings (24 fps H.264, LAN-only on 127.0.0.1), its start
+// on a given capture source, the end of a session, and percentiles of samples.
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "a11y/synthetic_ui_tree.h"
+#include "base/clock.h"
+#include "clipboard/clipboard.h"
+#include "host/host_start.h"
+#include "input/synthetic_input_backend.h"
+#include "runtime/runtime.h"
+#include "viewer/viewer_operations.h"
+#include "wait/eventually.h"
+
+namespace brv::bench {
+
+// The front-ends' rate and a desktop stream's bitrate, LAN-only.
+inline HostConfig bench_host_config() {
+  HostConfig config;
+  config.host_label = "bench";
+  config.relay = RelayChoice::Disabled();
+  config.max_width = 1920;
+  config.fps = 24;
+  config.bitrate = 4'000'000;
+  config.codec = VideoCodecKind::kH264;
+  return config;
+}
+
+// Starts a host on 127.0.0.1 sharing `source`; none (and a line on stderr) when it cannot start.
+inline std::optional<HostHandles> start_bench_host(Runtime& rt, HostConfig config,
+                                                   std::unique_ptr<CaptureSource> source) {
+  HostEnvironment env;
+  env.blocking_pool = &rt.blocking_pool();
+  env.clipboard = std::make_shared<MemoryClipboard>();
+  env.bind.bind_address = "127.0.0.1";
+  auto start = host_start(std::move(config), std::move(source), std::make_unique<SyntheticInputBackend>(),
+                          make_synthetic_ui_tree_provider(false, [] { return now_us(); }), std::move(env));
+  Result<HostHandles> host = rt.block_on(std::move(start));
+  if (!host.ok()) {
+    std::fprintf(stderr, "host_start: %s\n", host.error().joined().c_str());
+    return std::nullopt;
+  }
+  return std::move(*host);
+}
+
+// The viewer leaves, the host stops; waits (bounded) until neither has a task left.
+inline void end_bench_session(const HostHandles& host, const ViewerSession& viewer) {
+  using namespace std::chrono_literals;
+  viewer_disconnect(viewer);
+  send_host_command(host.commands, CmdStop{});
+  testing::eventually([&] { return host_state_snapshot(host.state).status.index() == 5 && host.state.use_count() == 1; });
+  testing::eventually([watch = viewer.watch()] { return watch.use_count() == 1; });
+}
+
+// The sample at fraction `p` (0..1) of the sorted samples, nearest rank; -1 for none.
+inline double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return -1;
+  std::sort(v.begin(), v.end());
+  const size_t i = std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5));
+  return v[i];
+}
+
+}  // namespace brv::bench
