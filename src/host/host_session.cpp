@@ -430,6 +430,11 @@ asio::awaitable<bool> host_viewer_session(p2p::Connection connection, const Host
     }
   }
 
+  // Only the log tells a console host that its viewer vanished rather than left.
+  if (const std::optional<p2p::CloseCause> cause = connection.close_cause(); cause && cause->lost_to_network()) {
+    log_warn("brivantale::host", fmt::format("the connection to viewer {} ({}) was lost", viewer_name, peer_id));
+  }
+
   // Teardown.
   host_drop_typing(ctx, kTypingEndedBySession);
   stop->store(true);

@@ -17,6 +17,7 @@
 #include "fake_code_service.h"
 #include "x11/xvfb_fixture.h"
 #include "invite/invite_rewrite.h"
+#include "net/udp_proxy.h"
 #include "runtime/runtime.h"
 #include "test_process.h"
 #include "viewer/viewer_connect.h"
@@ -143,6 +144,33 @@ TEST_F(HeadlessHost, LanOnlySyntheticHostServesAViewer) {
   EXPECT_EQ(host.code().rfind("BRIV-", 0), 0u);
   join_click_and_stop(host, loopback_invite(host.code()), RelayChoice::Disabled(), "");
   EXPECT_EQ(host.process->stderr_text(), "");
+}
+
+// A viewer whose link to the host is cut: the host's idle time-out (the viewer's short one, which the
+// two agree on) ends the session, and the host's log says the viewer's connection was lost.
+TEST_F(HeadlessHost, LogsAViewerLostToTheNetwork) {
+  HostProcess host = start_host({"--lan-only", "host", "--synthetic", "--auto-accept"});
+  const std::vector<p2p::SocketAddr> direct = testing::invite_direct(loopback_invite(host.code()));
+  ASSERT_FALSE(direct.empty());
+  testing::UdpProxy link("127.0.0.1", direct.front().port);
+  ViewerConnectOptions options;
+  options.bind.bind_address = "127.0.0.1";
+  options.bind.idle_timeout = 1500ms;
+  const std::string invite =
+      testing::invite_with_direct(host.code(), {p2p::SocketAddr::v4_addr({127, 0, 0, 1}, link.port())});
+  auto connect = viewer_connect(invite, "Helga", RelayChoice::Disabled(), false, AiMode::kSupervised, options);
+  Result<ViewerSession> s = rt_.block_on(std::move(connect));
+  ASSERT_TRUE(s.ok()) << s.error().joined();
+  started_.push_back(s->watch());
+  ASSERT_TRUE(eventually([&] { return session_status_snapshot(*s).frames_received >= 1; }))
+      << host.process->stderr_text();
+  link.set_cut(true);
+  EXPECT_TRUE(host.process->wait_for_stderr("the connection to viewer Helga (", 30s)) << host.process->stderr_text();
+  EXPECT_TRUE(host.process->wait_for_stderr(") was lost", 5s)) << host.process->stderr_text();
+  EXPECT_TRUE(eventually([&] { return viewer_phase_is_final(session_status_snapshot(*s).phase); }));
+  EXPECT_EQ(session_status_snapshot(*s).phase, ViewerPhase(ViewerEnded{kConnectionLostText}));
+  viewer_disconnect(*s);
+  EXPECT_EQ(interrupt(host), 0) << host.process->stderr_text();
 }
 
 // The relay server as a child process on 127.0.0.1; its URL once it listens.

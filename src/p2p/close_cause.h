@@ -21,6 +21,8 @@ struct CloseCause {
 
   // For error messages, e.g. "closed by peer: 0 (viewer left)".
   std::string to_string() const;
+  // The peer went silent for the idle time-out: the network lost the connection, nobody closed it.
+  bool lost_to_network() const { return kind == Kind::kIdleTimeout; }
 };
 
 }  // namespace brv::p2p

@@ -38,9 +38,15 @@ struct EndpointConfig {
   // A connection that hears nothing from its peer for this long ends (offered to the peer, which may
   // ask for less).
   std::chrono::milliseconds idle_timeout{30'000};
-  // An established connection that has been idle for this long sends a ping, so a quiet session
-  // outlives the idle timeout and keeps NAT bindings open.
-  std::chrono::milliseconds keep_alive{5'000};
+  // An established connection that has sent nothing for this long sends a ping, so a quiet session
+  // outlives the idle timeout and keeps NAT bindings open. In an outage it is the beat that probes the
+  // path: QUIC's own probes back off, doubling, and would leave a path that came back unused for
+  // many seconds (past the idle timeout after a long outage); the first ping it answers sets loss
+  // recovery going again.
+  std::chrono::milliseconds keep_alive{1'000};
+  // A home relay stream from which nothing has arrived for this long is sent an echo; silent as long
+  // again, it is replaced by a new connection (one stalled by an outage may not recover for minutes).
+  std::chrono::milliseconds relay_silence{3'000};
   // Incoming connections waiting for accept(); more are dropped until one is taken.
   size_t accept_backlog = 16;
 };

@@ -100,6 +100,7 @@ std::shared_ptr<relay::EndpointRelay> EndpointCore::make_relay(std::string url, 
   relay::RelayClientConfig rc;
   rc.url = url;
   rc.id = identity_->id();
+  rc.echo_after = rc.echo_timeout = config_.relay_silence;
   rc.sign = [identity = identity_](std::span<const uint8_t, relay::kChallengeLen> challenge) {
     return relay::sign_challenge(identity->credentials(), challenge);
   };

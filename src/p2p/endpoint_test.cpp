@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "p2p/p2p_test_runtime.h"
 #include "p2p/path_messages.h"
 #include "p2p/socket_addr_asio.h"
 #include "runtime/clock.h"
@@ -33,32 +34,8 @@ constexpr const char* kAlpn = "brivantale/1";
 
 asio::awaitable<void> finished_at_once() { co_return; }
 
-class P2pTest : public ::testing::Test {
+class P2pTest : public P2pRuntimeTest {
  protected:
-  P2pTest() : work_(asio::make_work_guard(io_)) {
-    for (int i = 0; i < 3; ++i) threads_.emplace_back([this] { io_.run(); });
-  }
-  ~P2pTest() override {
-    // Endpoints and connections finish their closing on their own; then run() returns.
-    work_.reset();
-    for (auto& t : threads_) t.join();
-  }
-
-  // Runs `a` on the runtime and blocks this thread until it is done.
-  template <class T>
-  T run(asio::awaitable<T> a) {
-    return *spawn(std::move(a)).get();
-  }
-  void run(asio::awaitable<void> a) { asio::co_spawn(io_, std::move(a), asio::use_future).get(); }
-  template <class T>
-  std::future<std::optional<T>> spawn(asio::awaitable<T> a) {
-    return asio::co_spawn(io_, wrap(std::move(a)), asio::use_future);
-  }
-  template <class T>
-  static asio::awaitable<std::optional<T>> wrap(asio::awaitable<T> a) {
-    co_return co_await std::move(a);
-  }
-
   Endpoint bind(std::vector<std::string> alpns) {
     EndpointConfig cfg;
     cfg.alpns = std::move(alpns);
@@ -89,10 +66,6 @@ class P2pTest : public ::testing::Test {
     }
     return {*fut.get(), std::move(v)};
   }
-
-  asio::io_context io_;
-  asio::executor_work_guard<asio::io_context::executor_type> work_;
-  std::vector<std::thread> threads_;
 };
 
 TEST_F(P2pTest, ConnectsAndCarriesDataBothWays) {

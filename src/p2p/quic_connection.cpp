@@ -337,6 +337,7 @@ void QuicConnection::on_datagram(const PathRemote& from, std::span<const uint8_t
     if (const auto* a = std::get_if<SocketAddr>(&from)) add_direct_candidate(*a);
   }
   if (path) paths_.on_authenticated_receive(*path);
+  note_awaiting(now_ns(), true);
   if (!probe_armed_) arm_probe();
   mark_dirty();
 }
@@ -411,6 +412,7 @@ void QuicConnection::flush() {
     }
   }
   in_flush_ = false;
+  note_awaiting(ts, false);
   update_snapshot();
   arm_timer();
 }
@@ -508,6 +510,18 @@ void QuicConnection::on_expiry() {
   flush();
 }
 
+void QuicConnection::note_awaiting(ngtcp2_tstamp now, bool heard) {
+  ngtcp2_conn_info info;
+  ngtcp2_conn_get_conn_info(conn_, &info);
+  int64_t since = awaiting_since_.load(std::memory_order_relaxed);
+  if (info.bytes_in_flight == 0) {
+    since = 0;
+  } else if (heard || since == 0) {
+    since = static_cast<int64_t>(now);
+  }
+  awaiting_since_.store(since, std::memory_order_relaxed);
+}
+
 bool QuicConnection::handle_expiry(ngtcp2_tstamp now) {
   int rv = ngtcp2_conn_handle_expiry(conn_, now);
   if (rv == 0) return true;
@@ -545,6 +559,7 @@ void QuicConnection::enter_closing(const ngtcp2_ccerr& err, CloseCause cause) {
 void QuicConnection::terminate(CloseCause cause) {
   if (finished_) return;
   finished_ = true;
+  awaiting_since_.store(0, std::memory_order_relaxed);
   cause_ = cause;
   {
     std::lock_guard lock(snap_mu_);

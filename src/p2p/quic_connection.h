@@ -98,7 +98,10 @@ class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
   bool on_path_ping(const PathPing& ping, const SocketAddr& from);
 
   // Any thread. The snapshot and the close cause are copies kept under a mutex; the stream count is
-  // atomic; the strand never changes.
+  // atomic; the strand never changes. Once sent data has waited kSilentAfter for an answer, the
+  // selected path's round trip is at least that wait: a time measured before the silence is no
+  // longer current.
+  static constexpr std::chrono::seconds kSilentAfter{1};
   PathSnapshot path_snapshot() const;
   std::optional<CloseCause> close_cause() const;
   size_t stream_count() const { return stream_count_.load(std::memory_order_relaxed); }
@@ -164,6 +167,9 @@ class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
   void enter_closing(const ngtcp2_ccerr& err, CloseCause cause);
   void terminate(CloseCause cause);
   void update_snapshot();
+  // Notes whether data sent waits for the peer's answer (`heard`: a packet just arrived), for the
+  // round trip reported during a silence.
+  void note_awaiting(ngtcp2_tstamp now, bool heard);
   void arm_probe();
   void on_probe_timer();
   // Moves the selected path to what the prober prefers.
@@ -239,6 +245,9 @@ class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
   std::vector<std::span<const uint8_t>> batch_;
 
   std::atomic<size_t> stream_count_{0};
+  // Since when (steady nanoseconds, 0: not) sent data has waited for the peer with nothing heard in
+  // between; read from any thread by path_snapshot().
+  std::atomic<int64_t> awaiting_since_{0};
   mutable std::mutex snap_mu_;
   PathSnapshot snapshot_;
   std::optional<CloseCause> snap_cause_;

@@ -2,12 +2,14 @@
 // selection, and the snapshot other threads read.
 #include "p2p/quic_connection.h"
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <variant>
 
 #include "p2p/endpoint_core.h"
 #include "p2p/path_messages.h"
+#include "p2p/quic_connection_internal.h"
 
 namespace brv::p2p {
 
@@ -123,8 +125,19 @@ EndpointId QuicConnection::remote_id() const { return remote_id_; }
 const Strand& QuicConnection::endpoint_strand() const { return strand_; }
 
 PathSnapshot QuicConnection::path_snapshot() const {
-  std::lock_guard lock(snap_mu_);
-  return snapshot_;
+  PathSnapshot snap;
+  {
+    std::lock_guard lock(snap_mu_);
+    snap = snapshot_;
+  }
+  const int64_t since = awaiting_since_.load(std::memory_order_relaxed);
+  if (since == 0 || !snap.selected) return snap;
+  const auto unanswered = std::chrono::nanoseconds(now_ns() - since);
+  if (unanswered < kSilentAfter) return snap;
+  for (PathEntry& e : snap.paths) {
+    if (e.id == *snap.selected) e.rtt = std::max(e.rtt, unanswered);
+  }
+  return snap;
 }
 
 std::optional<CloseCause> QuicConnection::close_cause() const {

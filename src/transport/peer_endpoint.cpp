@@ -42,6 +42,7 @@ Result<p2p::Endpoint> bind_endpoint(const asio::any_io_executor& ex, const Relay
   }
   if (side == Side::kHost) cfg.alpns.emplace_back(ALPN);
   cfg.bind_address = options.bind_address;
+  if (options.idle_timeout) cfg.idle_timeout = *options.idle_timeout;
   return p2p::Endpoint::bind(ex, std::move(cfg)).context(bind_context(relay.kind(), side));
 }
 

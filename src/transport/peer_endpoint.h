@@ -27,6 +27,9 @@ struct BindOptions {
   std::optional<std::string> bind_address;
   // The clock of the host's online wait.
   const Clock* clock = &SteadyClock::instance();
+  // How long a connection may hear nothing before it ends; none keeps the endpoint's default (tests
+  // shorten it to lose a connection to the network in a moment).
+  std::optional<std::chrono::milliseconds> idle_timeout{};
 };
 
 // Binds a host endpoint that accepts only ALPN; outside LAN-only mode waits up to kHostOnlineWait for

@@ -213,7 +213,11 @@ asio::awaitable<void> viewer_connect_session(ViewerTaskArgs args) {
     Result<ControlMessage> message = std::move(*held);
     held.reset();
     if (!message.ok()) {
-      set_phase(shares, ViewerEnded{"Host ended the session"});
+      // A host that closes the session is heard; one that went silent until the idle time-out was
+      // lost to the network, and the helper should not be told the host left.
+      const std::optional<p2p::CloseCause> cause = connection.close_cause();
+      const bool lost = cause && cause->lost_to_network();
+      set_phase(shares, ViewerEnded{lost ? kConnectionLostText : "Host ended the session"});
       break;
     }
     viewer_apply_host_message(shares, std::move(*message), now_us());

@@ -17,6 +17,10 @@
 
 namespace brv {
 
+// How a running session ends when the network lost the connection (the host fell silent until the
+// idle time-out), as opposed to "Host ended the session" when the host closed it.
+inline constexpr const char* kConnectionLostText = "Connection to the host was lost";
+
 struct ViewerConnectOptions {
   // The endpoint's bind address (tests bind 127.0.0.1).
   BindOptions bind;

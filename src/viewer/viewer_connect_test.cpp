@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "codec/video_encoder.h"
+#include "net/udp_proxy.h"
+#include "p2p/endpoint_addr.h"
 #include "protocol/framing_io.h"
 #include "protocol/invite_code.h"
 #include "runtime/runtime.h"
@@ -25,14 +27,20 @@ using testing::eventually;
 
 ViewerPhase phase_of(const ViewerSession& s) { return session_status_snapshot(s).phase; }
 
-// A host that says exactly what a test tells it to.
+// A host that says exactly what a test tells it to; with `behind_link`, its invite leads through a
+// proxy that can cut the network between it and the viewer.
 class ScriptedHost {
  public:
-  explicit ScriptedHost(Runtime& rt) : rt_(rt) {
+  explicit ScriptedHost(Runtime& rt, bool behind_link = false) : rt_(rt) {
     Result<p2p::Endpoint> ep = rt_.block_on(bind_host_endpoint(RelayChoice::Disabled(), BindOptions{"127.0.0.1"}));
     EXPECT_TRUE(ep.ok()) << ep.error().joined();
     endpoint_.emplace(std::move(*ep));
-    SessionInvite invite = make_session_invite(endpoint_ticket(*endpoint_), random_session_secret(), "Scripted");
+    p2p::EndpointAddr addr = endpoint_->addr();
+    if (behind_link) {
+      link_.emplace("127.0.0.1", addr.direct.at(0).port);
+      addr.direct = {p2p::SocketAddr::v4_addr({127, 0, 0, 1}, link_->port())};
+    }
+    SessionInvite invite = make_session_invite(p2p::format_ticket(addr), random_session_secret(), "Scripted");
     invite.secret_b32 = " " + invite.secret_b32;  // the viewer passes it on as carried
     secret_b32_ = invite.secret_b32;
     invite_ = encode_invite_code(invite).value();
@@ -56,6 +64,7 @@ class ScriptedHost {
   void send_body(const std::string& body) { EXPECT_TRUE(rt_.block_on(write_control_body(*control_->send, body)).ok()); }
   void send_video(const std::vector<uint8_t>& bytes) { rt_.block_on(send_uni(*connection_, bytes)); }
   void close(const std::string& reason) { connection_->close(0, reason); }
+  void cut_link() { link_->set_cut(true); }
   p2p::CloseCause wait_closed() { return rt_.block_on(connection_->closed()); }
 
  private:
@@ -85,6 +94,7 @@ class ScriptedHost {
   }
 
   Runtime& rt_;
+  std::optional<testing::UdpProxy> link_;
   std::optional<p2p::Endpoint> endpoint_;
   std::string invite_;
   std::string secret_b32_;
@@ -110,6 +120,7 @@ class ViewerConnectTest : public ::testing::Test {
   }
   Result<ViewerSession> try_connect(const std::string& invite, bool lossless = false) {
     ViewerConnectOptions options{BindOptions{"127.0.0.1"}, &clock_};
+    options.bind.idle_timeout = idle_timeout_;
     return rt_.block_on(viewer_connect(invite, "Helga", RelayChoice::Disabled(), lossless, AiMode::kSupervised,
                                        options));
   }
@@ -132,6 +143,7 @@ class ViewerConnectTest : public ::testing::Test {
 
   Runtime rt_{RuntimeOptions{.workers = 3, .blocking_threads = 1}};
   ManualClock clock_;
+  std::optional<std::chrono::milliseconds> idle_timeout_;
   std::vector<std::weak_ptr<const void>> started_;
 };
 
@@ -265,6 +277,16 @@ TEST_F(ViewerConnectTest, UnreadableMessageInSessionEndsItLikeAClose) {
   host.send_body("[\"no_such_type\"]");
   ASSERT_TRUE(eventually([&] { return viewer_phase_is_final(phase_of(s)); }));
   EXPECT_EQ(phase_of(s), ViewerPhase(ViewerEnded{"Host ended the session"}));
+}
+
+// The network, not the host, ends the session: the helper is told the connection was lost.
+TEST_F(ViewerConnectTest, AConnectionLostToTheNetworkIsNotReportedAsTheHostLeaving) {
+  idle_timeout_ = 1500ms;
+  ScriptedHost host(rt_, /*behind_link=*/true);
+  ViewerSession s = connected(host);
+  host.cut_link();
+  ASSERT_TRUE(eventually([&] { return viewer_phase_is_final(phase_of(s)); }, 20s));
+  EXPECT_EQ(phase_of(s), ViewerPhase(ViewerEnded{kConnectionLostText}));
 }
 
 TEST_F(ViewerConnectTest, LeavingOrDroppingEveryHandleSendsViewerLeft) {

@@ -30,10 +30,12 @@ struct RelayClient::Session {
   explicit Session(const RelayStrand& s) : sock(s), out(s) {}
   asio::ip::tcp::socket sock;
   std::unique_ptr<StreamChannel> ch;
+  bool dialled = false;  // the TCP connection is open
   bool authed = false;
   bool ended = false;
   FrameQueue out;
   Clock::time_point started, last_rx, last_keep_alive;
+  std::optional<Clock::time_point> echo_sent;  // an echo waits for any frame from the relay
 };
 
 RelayClient::RelayClient(RelayStrand strand, RelayClientConfig config, RelayClientEvents events)
@@ -123,6 +125,7 @@ asio::awaitable<Status> RelayClient::session(std::shared_ptr<Session> s) {
   if (s->ended) co_return Error("relay connection stopped", ErrorKind::kCancelled);
   auto [cec, where] = co_await asio::async_connect(s->sock, results, kTuple);
   if (cec) co_return io_error("connecting to the relay", cec);
+  s->dialled = true;
   std::error_code ec;
   s->sock.set_option(asio::ip::tcp::no_delay(true), ec);
   asio::ip::udp::endpoint udp_addr(where.address(), where.port());
@@ -183,7 +186,10 @@ asio::awaitable<Status> RelayClient::session(std::shared_ptr<Session> s) {
       case FrameType::kRecvPacket: {
         if (!s->authed) break;
         auto pkt = decode_packet_payload(f.payload);
-        if (pkt.ok() && events_.on_packet) events_.on_packet(pkt.value().peer, pkt.value().datagram);
+        // Only the relay can say a datagram came from our own id: it is our echo, which has done its
+        // work by arriving.
+        if (!pkt.ok() || pkt.value().peer == config_.id) break;
+        if (events_.on_packet) events_.on_packet(pkt.value().peer, pkt.value().datagram);
         break;
       }
       case FrameType::kPeerGone: {
@@ -212,23 +218,36 @@ asio::awaitable<void> RelayClient::watchdog(std::shared_ptr<Session> s) {
   while (!s->ended) {
     auto now = clock.now();
     if (!s->authed) {
-      if (now - s->started >= config_.connect_timeout) {
-        last_error_ = Error("connecting to the relay timed out", ErrorKind::kTimeout);
+      const bool dial_late = !s->dialled && now - s->started >= config_.dial_timeout;
+      if (dial_late || now - s->started >= config_.connect_timeout) {
+        last_error_ = Error(dial_late ? "connecting to the relay timed out" : "joining the relay timed out",
+                            ErrorKind::kTimeout);
         end_session(*s);
         break;
       }
-      co_await clock.sleep_until(s->started + config_.connect_timeout);
+      auto next = s->started + config_.connect_timeout;
+      if (!s->dialled) next = std::min(next, s->started + config_.dial_timeout);
+      co_await clock.sleep_until(next);
       continue;
     }
-    if (now - s->last_rx >= config_.idle_timeout) {
+    if (s->echo_sent && s->last_rx > *s->echo_sent) s->echo_sent.reset();
+    if (now - s->last_rx >= config_.idle_timeout || (s->echo_sent && now - *s->echo_sent >= config_.echo_timeout)) {
+      last_error_ = Error("the relay connection fell silent", ErrorKind::kTimeout);
       end_session(*s);
       break;
+    }
+    if (!s->echo_sent && now - s->last_rx >= config_.echo_after) {
+      s->echo_sent = now;
+      static constexpr uint8_t kEcho[] = {0};
+      s->out.push(encode_packet_frame(FrameType::kSendPacket, config_.id, kEcho));
     }
     if (now - s->last_keep_alive >= config_.keep_alive) {
       s->last_keep_alive = now;
       s->out.push(encode_frame(FrameType::kKeepAlive, {}));
     }
-    co_await clock.sleep_until(std::min(s->last_rx + config_.idle_timeout, s->last_keep_alive + config_.keep_alive));
+    auto next = std::min(s->last_rx + config_.idle_timeout, s->last_keep_alive + config_.keep_alive);
+    next = std::min(next, s->echo_sent ? *s->echo_sent + config_.echo_timeout : s->last_rx + config_.echo_after);
+    co_await clock.sleep_until(next);
   }
 }
 

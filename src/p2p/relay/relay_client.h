@@ -1,6 +1,6 @@
 // An endpoint's connection to its home relay: connects (TLS for https://), upgrades, proves the
-// endpoint key, then carries datagrams to and from other endpoint ids. When the stream fails it
-// reconnects with exponential back-off. Runs entirely on the strand given at creation (the endpoint's
+// endpoint key, then carries datagrams to and from other endpoint ids. When the stream fails, or
+// falls silent and does not answer an echo, it reconnects with exponential back-off. Runs entirely on the strand given at creation (the endpoint's
 // strand), and calls the events there too.
 #pragma once
 
@@ -41,12 +41,21 @@ struct RelayClientConfig {
   // Wait before reconnecting once a stream that was up ends; doubled for each failed attempt in a
   // row, with up to 25 % jitter.
   std::chrono::milliseconds backoff_initial{200};
-  // The longest wait between reconnection attempts.
-  std::chrono::milliseconds backoff_max{10'000};
+  // The longest wait between reconnection attempts: short, so that a relayed session comes back
+  // within seconds of the network.
+  std::chrono::milliseconds backoff_max{2'000};
+  // Resolving the relay's name and opening the TCP connection must finish within this time; on a cut
+  // link another attempt (with a fresh SYN) beats the kernel's own SYN back-off.
+  std::chrono::milliseconds dial_timeout{3'000};
   // Connecting, upgrading and proving the key together must finish within this time.
   std::chrono::milliseconds connect_timeout{10'000};
   // A keep-alive frame goes out after this long without one, so idle links stay open.
   std::chrono::milliseconds keep_alive{15'000};
+  // After this long without any frame from the relay, the client sends itself a datagram through it
+  // (an echo). A stream still silent `echo_timeout` later is stalled (after an outage TCP's back-off
+  // can keep a connection quiet for minutes): it is given up and made again.
+  std::chrono::milliseconds echo_after{3'000};
+  std::chrono::milliseconds echo_timeout{3'000};
   // The connection is given up (and made again) after this long without any frame from the relay.
   std::chrono::milliseconds idle_timeout{45'000};
   // Datagrams waiting to be written to the relay; more are dropped, as on a congested UDP path.

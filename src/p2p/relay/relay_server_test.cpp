@@ -12,6 +12,7 @@
 #include <atomic>
 #include <functional>
 
+#include "net/tcp_proxy.h"
 #include "p2p/relay/http_upgrade.h"
 #include "p2p/path_messages.h"
 #include "p2p/relay/relay_auth.h"
@@ -416,6 +417,30 @@ TEST_F(RelayServerTest, ReconnectsWithBackOffAfterTheServerReturns) {
   EXPECT_NE(a.last_error(), "");
   start(cfg);
   EXPECT_TRUE(a.drive_online(clock_, std::chrono::seconds(1), 2));
+}
+
+// A stream cut and left stalled after the cut, as TCP can stay for minutes after a long one: the client
+// gives it up once an echo through it goes unanswered, joins anew when the link is back, and is
+// reachable again.
+TEST_F(RelayServerTest, ClientReplacesAStreamThatFallsSilent) {
+  start();
+  brv::testing::TcpProxy link("127.0.0.1", server_->port());
+  RecordingClient a(rt_, fmt::format("http://127.0.0.1:{}", link.port()), clock_), b(rt_, url(), clock_);
+  ASSERT_TRUE(a.wait_online());
+  ASSERT_TRUE(b.wait_online());
+  link.set_cut(true);
+  // Ten seconds of silence, well inside the 45 s idle limit.
+  for (int i = 0; i < 20 && a.online(); ++i) {
+    clock_.advance(std::chrono::milliseconds(500));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_FALSE(a.online());
+  EXPECT_NE(a.last_error(), "");
+  link.set_cut(false);
+  ASSERT_TRUE(a.drive_online(clock_, std::chrono::milliseconds(200), 2));
+  ASSERT_TRUE(b.send(a.id(), "back"));
+  EXPECT_EQ(a.next_packet().second, "back");
+  EXPECT_GE(link.accepted(), 2u);  // the stalled stream and the new one
 }
 
 TEST_F(RelayServerTest, ForgetsAClientThatFallsSilent) {
