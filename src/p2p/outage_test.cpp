@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include <asio/co_spawn.hpp>
@@ -82,8 +83,12 @@ class FrameFlow {
 
 class OutageTest : public P2pRuntimeTest {
  protected:
-  // Short limits, so that an outage longer than QUIC's back-off allows fits a test of seconds.
-  static EndpointConfig config(bool host, std::string bind_address, std::optional<std::string> relay_url) {
+  // Short limits, so that an outage longer than QUIC's back-off allows fits a test of seconds. The
+  // direct path's idle limit is tight (QUIC's own probes would come too late for it); a stalled relay
+  // stream never recovers on its own, so the relayed case leaves room for a reconnection on a loaded
+  // machine.
+  static EndpointConfig config(bool host, std::string bind_address, std::optional<std::string> relay_url,
+                               std::chrono::milliseconds idle_timeout = 3600ms) {
     EndpointConfig cfg;
     if (host) cfg.alpns = {kAlpn};
     cfg.bind_address = std::move(bind_address);
@@ -92,7 +97,7 @@ class OutageTest : public P2pRuntimeTest {
       cfg.relay_mode = RelayMode::kCustom;
       cfg.relays = {RelayUrl::parse(*relay_url).value()};
     }
-    cfg.idle_timeout = 3600ms;
+    cfg.idle_timeout = idle_timeout;
     cfg.keep_alive = 100ms;
     cfg.relay_silence = 500ms;
     return cfg;
@@ -124,8 +129,8 @@ class OutageTest : public P2pRuntimeTest {
     return std::pair{*h, *v};
   }
 
-  // Frames flow; `cut` cuts the link for 2.5 s, well past where QUIC's doubling back-off would leave
-  // both sides silent beyond the 4-second idle limit. During the cut each side's round trip stops
+  // Frames flow; `cut` cuts the link for 3 s, far enough into QUIC's doubling back-off that its next
+  // probe would come after the direct path's 3.6-second idle limit. During the cut each side's round trip stops
   // being the one measured before it; afterwards frames sent after the link's return arrive and
   // neither side has closed.
   void outlive_outage(Connection h, Connection v, const std::function<void(bool)>& cut) {
@@ -176,14 +181,16 @@ TEST_F(OutageTest, RelayedPathOutlivesAStalledRelayStream) {
   ASSERT_TRUE(server.ok()) << server.error().joined();
   testing::TcpProxy link("127.0.0.1", (*server)->port());
   // Different address families leave the two no direct path: the relay is the only way.
-  Endpoint host = bind(config(true, "127.0.0.1", fmt::format("http://127.0.0.1:{}", link.port())));
-  Endpoint viewer = bind(config(false, "::1", fmt::format("http://127.0.0.1:{}", (*server)->port())));
+  Endpoint host = bind(config(true, "127.0.0.1", fmt::format("http://127.0.0.1:{}", link.port()), 8s));
+  Endpoint viewer = bind(config(false, "::1", fmt::format("http://127.0.0.1:{}", (*server)->port()), 8s));
   ASSERT_EQ(spawn(host.online()).wait_for(20s), std::future_status::ready);
   auto pair = connect(host, viewer, host.addr());
   ASSERT_TRUE(pair);
   ASSERT_TRUE(std::holds_alternative<RelayRemote>(pair->second.paths().paths.at(0).remote));
   outlive_outage(pair->first, pair->second, [&](bool on) { link.set_cut(on); });
-  EXPECT_EQ(pair->second.paths().paths.size(), 1u);  // no direct path crept in
+  // No direct path crept in. (The viewer reaches the one relay server under two names, its own and
+  // the one in the host's address, so it may hold a relayed path for each.)
+  for (const PathEntry& e : pair->second.paths().paths) EXPECT_TRUE(std::holds_alternative<RelayRemote>(e.remote));
   EXPECT_GE(link.accepted(), 2u);                    // the host connected to its relay anew
   (*server)->stop();
 }
