@@ -171,27 +171,27 @@ TEST_F(OutageTest, DirectPathOutlivesAnOutageShorterThanTheIdleLimit) {
   outlive_outage(pair->first, pair->second, [&](bool on) { link.set_cut(on); });
 }
 
-// The host's relay stream is cut and stays stalled after the cut, as a TCP connection in deep
-// retransmission back-off does: the host notices the silence, connects to the relay anew, and the
-// viewer's datagrams find it there.
+// The relay streams are cut and stay stalled after the cut, as a TCP connection in deep retransmission
+// back-off does: each side notices the silence, connects to the relay anew, and the datagrams find
+// their way again.
 TEST_F(OutageTest, RelayedPathOutlivesAStalledRelayStream) {
   // The relay runs on its own runtime, whose end stops its timers.
   Runtime relay_rt({.workers = 1, .blocking_threads = 1});
   auto server = relay::RelayServer::start(relay_rt.executor(), {});
   ASSERT_TRUE(server.ok()) << server.error().joined();
   testing::TcpProxy link("127.0.0.1", (*server)->port());
-  // Different address families leave the two no direct path: the relay is the only way.
-  Endpoint host = bind(config(true, "127.0.0.1", fmt::format("http://127.0.0.1:{}", link.port()), 8s));
-  Endpoint viewer = bind(config(false, "::1", fmt::format("http://127.0.0.1:{}", (*server)->port()), 8s));
+  // Both reach the relay through the link (an endpoint holds one login per relay server). Different
+  // address families leave the two no direct path: the relay is the only way.
+  const std::string url = fmt::format("http://127.0.0.1:{}", link.port());
+  Endpoint host = bind(config(true, "127.0.0.1", url, 8s));
+  Endpoint viewer = bind(config(false, "::1", url, 8s));
   ASSERT_EQ(spawn(host.online()).wait_for(20s), std::future_status::ready);
   auto pair = connect(host, viewer, host.addr());
   ASSERT_TRUE(pair);
   ASSERT_TRUE(std::holds_alternative<RelayRemote>(pair->second.paths().paths.at(0).remote));
   outlive_outage(pair->first, pair->second, [&](bool on) { link.set_cut(on); });
-  // No direct path crept in. (The viewer reaches the one relay server under two names, its own and
-  // the one in the host's address, so it may hold a relayed path for each.)
-  for (const PathEntry& e : pair->second.paths().paths) EXPECT_TRUE(std::holds_alternative<RelayRemote>(e.remote));
-  EXPECT_GE(link.accepted(), 2u);                    // the host connected to its relay anew
+  EXPECT_EQ(pair->second.paths().paths.size(), 1u);  // no direct path crept in
+  EXPECT_GE(link.accepted(), 4u);                    // both connected to the relay anew
   (*server)->stop();
 }
 

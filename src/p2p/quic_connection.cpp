@@ -85,6 +85,7 @@ QuicConnection::QuicConnection(const std::shared_ptr<EndpointCore>& ep)
       identity_(ep->identity_ptr()),
       reset_secret_(ep->reset_secret()),
       keep_alive_(ep->config().keep_alive),
+      idle_timeout_(ep->config().idle_timeout),
       probe_timer_(strand_),
       timer_(strand_) {
   // A fixed virtual path: ngtcp2 never sees which real path a packet used.
@@ -273,7 +274,7 @@ void QuicConnection::shutdown(bool notify_peer) {
     ngtcp2_ccerr_set_application_error(&err, 0, nullptr, 0);
     ngtcp2_pkt_info pi;
     ngtcp2_ssize n = ngtcp2_conn_write_connection_close(conn_, nullptr, &pi, tx_buf_.data(), tx_buf_.size(), &err,
-                                                        now_ns());
+                                                        conn_now());
     if (n > 0) transmit({tx_buf_.data(), static_cast<size_t>(n)});
   }
   terminate(CloseCause{CloseCause::Kind::kEndpointClosed, false, 0, {}});
@@ -298,8 +299,11 @@ void QuicConnection::on_datagram(const PathRemote& from, std::span<const uint8_t
     return;
   }
   std::optional<PathId> path = paths_.find(from);
+  const int64_t awaiting_since = awaiting_since_.load(std::memory_order_relaxed);
+  const bool silence_ends = awaiting_since != 0 && static_cast<int64_t>(now_ns()) - awaiting_since >=
+                                                       std::chrono::nanoseconds(kSilentAfter).count();
   ngtcp2_pkt_info pi{};
-  int rv = ngtcp2_conn_read_pkt(conn_, &vpath_, &pi, data.data(), data.size(), now_ns());
+  int rv = ngtcp2_conn_read_pkt(conn_, &vpath_, &pi, data.data(), data.size(), conn_now());
   if (rv != 0) {
     switch (rv) {
       case NGTCP2_ERR_DRAINING: {
@@ -338,6 +342,7 @@ void QuicConnection::on_datagram(const PathRemote& from, std::span<const uint8_t
   }
   if (path) paths_.on_authenticated_receive(*path);
   note_awaiting(now_ns(), true);
+  if (silence_ends) probe_after_silence();
   if (!probe_armed_) arm_probe();
   mark_dirty();
 }
@@ -395,7 +400,7 @@ void QuicConnection::flush() {
     }
     blocked_.clear();
   }
-  ngtcp2_tstamp ts = now_ns();
+  ngtcp2_tstamp ts = conn_now();
   for (int pass = 0; pass < 2; ++pass) {
     std::optional<size_t> packets = write_burst(batch_buf, burst, max_udp, ts);
     if (!packets) return;
@@ -404,7 +409,7 @@ void QuicConnection::flush() {
     // Nothing more to send now. An expiry that is already due, mostly the pacing slot of what was
     // just sent or a delayed acknowledgement, is run here: waiting for it costs a trip through the
     // kernel's timer or the strand's queue per flush. Handling it may queue more, hence one more pass.
-    ts = now_ns();
+    ts = conn_now();
     if (pass > 0 || ngtcp2_conn_get_expiry(conn_) > ts) break;
     if (!handle_expiry(ts)) {
       in_flush_ = false;
@@ -412,7 +417,7 @@ void QuicConnection::flush() {
     }
   }
   in_flush_ = false;
-  note_awaiting(ts, false);
+  note_awaiting(now_ns(), false);
   update_snapshot();
   arm_timer();
 }
@@ -478,7 +483,7 @@ void QuicConnection::arm_timer() {
   if (finished_) return;
   uint64_t expiry = ngtcp2_conn_get_expiry(conn_);
   if (expiry == UINT64_MAX) return;
-  if (expiry <= now_ns()) {
+  if (expiry <= conn_now()) {
     // Already due, mostly because pacing lets the next burst go at once: a kernel timer would add its
     // whole round trip (a few hundred microseconds here) to every burst, so the strand runs it next.
     if (expiry_posted_) return;
@@ -493,7 +498,7 @@ void QuicConnection::arm_timer() {
   }
   if (expiry >= armed_expiry_) return;
   armed_expiry_ = expiry;
-  timer_.expires_at(std::chrono::steady_clock::time_point(std::chrono::nanoseconds(expiry)));
+  timer_.expires_at(std::chrono::steady_clock::time_point(std::chrono::nanoseconds(expiry - clock_ahead_)));
   timer_.async_wait([weak = weak_from_this()](std::error_code ec) {
     if (ec) return;
     if (auto self = weak.lock()) {
@@ -505,7 +510,7 @@ void QuicConnection::arm_timer() {
 
 void QuicConnection::on_expiry() {
   if (finished_) return;
-  ngtcp2_tstamp now = now_ns();
+  ngtcp2_tstamp now = conn_now();
   if (ngtcp2_conn_get_expiry(conn_) <= now && !handle_expiry(now)) return;
   flush();
 }
@@ -520,6 +525,46 @@ void QuicConnection::note_awaiting(ngtcp2_tstamp now, bool heard) {
     since = static_cast<int64_t>(now);
   }
   awaiting_since_.store(since, std::memory_order_relaxed);
+}
+
+ngtcp2_tstamp QuicConnection::conn_now() const { return now_ns() + clock_ahead_; }
+
+void QuicConnection::probe_after_silence() {
+  // At most half the idle limit, which the packet just heard has restarted: the step never reaches it.
+  const auto max_step = static_cast<ngtcp2_tstamp>(std::chrono::nanoseconds(idle_limit()).count() / 2);
+  ngtcp2_conn_info before;
+  ngtcp2_conn_get_conn_info(conn_, &before);
+  if (before.bytes_in_flight == 0) return;  // what the packet acknowledged was all that waited
+  // Each round runs the next timer: a delayed acknowledgement or the keep-alive may come before the
+  // probe. It ends once something that asks for an answer has gone out (its answer ends the back-off
+  // and declares what the outage swallowed lost, to be sent again).
+  for (int round = 0; round < 8 && !finished_; ++round) {
+    ngtcp2_tstamp now = conn_now();
+    const ngtcp2_tstamp expiry = ngtcp2_conn_get_expiry(conn_);
+    if (expiry == UINT64_MAX) return;
+    if (expiry > now) {
+      if (expiry - now > max_step) return;
+      clock_ahead_ += expiry - now;
+      now = expiry;
+      // The armed timer is due at the steady time of the old clock, too late now: arm it anew.
+      armed_expiry_ = UINT64_MAX;
+      timer_.cancel();
+    }
+    if (!handle_expiry(now)) return;
+    flush();
+    ngtcp2_conn_info after;
+    ngtcp2_conn_get_conn_info(conn_, &after);
+    if (after.bytes_in_flight > before.bytes_in_flight) return;
+  }
+}
+
+std::chrono::nanoseconds QuicConnection::idle_limit() const {
+  std::chrono::nanoseconds limit = idle_timeout_;
+  const ngtcp2_transport_params* remote = ngtcp2_conn_get_remote_transport_params(conn_);
+  if (remote && remote->max_idle_timeout != 0) {
+    limit = std::min(limit, std::chrono::nanoseconds(remote->max_idle_timeout));
+  }
+  return limit;
 }
 
 bool QuicConnection::handle_expiry(ngtcp2_tstamp now) {
@@ -548,7 +593,7 @@ void QuicConnection::enter_closing(const ngtcp2_ccerr& err, CloseCause cause) {
   if (finished_) return;
   ngtcp2_pkt_info pi;
   ngtcp2_ssize n = ngtcp2_conn_write_connection_close(conn_, nullptr, &pi, tx_buf_.data(), tx_buf_.size(), &err,
-                                                      now_ns());
+                                                      conn_now());
   if (n > 0) {
     close_packet_.assign(tx_buf_.begin(), tx_buf_.begin() + n);
     transmit(close_packet_);

@@ -170,6 +170,15 @@ class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
   // Notes whether data sent waits for the peer's answer (`heard`: a packet just arrived), for the
   // round trip reported during a silence.
   void note_awaiting(ngtcp2_tstamp now, bool heard);
+  // QUIC's probe time-out doubles through an outage: when the peer is heard again after a silence, the
+  // next probe may still be seconds away (over ten after a long outage) while the path works. This
+  // moves the connection's clock forward to the next timer, until a packet that asks for an answer
+  // has gone out.
+  void probe_after_silence();
+  // The idle time-out in force: ours, or the peer's when it asked for less.
+  std::chrono::nanoseconds idle_limit() const;
+  // The clock ngtcp2 sees: steady time, moved ahead by probe_after_silence (never back).
+  ngtcp2_tstamp conn_now() const;
   void arm_probe();
   void on_probe_timer();
   // Moves the selected path to what the prober prefers.
@@ -195,6 +204,8 @@ class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
   std::shared_ptr<const Identity> identity_;
   std::array<uint8_t, 32> reset_secret_{};
   std::chrono::milliseconds keep_alive_{};
+  std::chrono::milliseconds idle_timeout_{};
+  ngtcp2_tstamp clock_ahead_ = 0;  // strand only
   bool server_ = false;
   ngtcp2_conn* conn_ = nullptr;
   gnutls_session_t tls_ = nullptr;

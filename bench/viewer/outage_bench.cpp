@@ -1,0 +1,170 @@
+// A session through network outages: a host sharing the benchmarks' desktop scene (every capture
+// differs) streams H.264 at 24 fps to a viewer in the same process, with the endpoints' own idle limit
+// (30 s). The direct path runs through a UDP proxy on 127.0.0.1 that cuts it for a while and then lets
+// it through again; with --relay the two have no direct path (one binds 127.0.0.1, the other ::1) and
+// meet at a relay server in the process, which both reach through a TCP proxy that cuts their relay
+// streams the same way (and leaves the streams that were open stalled for good, as a long outage can
+// leave TCP). For each outage length it prints, as name=value lines:
+// - survived_<s>s: 1 when the session is still running after the outage;
+// - frame_resume_<s>s_ms: from the link's return until the viewer shows a frame captured after it;
+// - click_resume_<s>s_ms: from the link's return until a click sent at that moment is audited back;
+// - stale_frames_<s>s: frames shown after the return that were captured before it (a replay of the
+//   outage).
+// The goal: every outage shorter than the idle limit survived, frames and clicks back within 3 s, and
+// no more than a frame or two of stale picture.
+//
+//   outage_bench [--relay] [outage seconds...]   (default: 5 10 20)
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/clock.h"
+#include "bench_session.h"
+#include "invite/invite_rewrite.h"
+#include "net/tcp_proxy.h"
+#include "net/udp_proxy.h"
+#include "p2p/relay/relay_server.h"
+#include "runtime/runtime.h"
+#include "scene_capture_source.h"
+#include "viewer/viewer_connect.h"
+#include "viewer/viewer_operations.h"
+#include "wait/eventually.h"
+
+namespace brv {
+namespace {
+
+using Steady = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+double ms_since(Steady::time_point a) { return std::chrono::duration<double, std::milli>(Steady::now() - a).count(); }
+
+std::pair<size_t, uint64_t> audit_mark(const ViewerSession& s) {
+  const ViewerStatus st = session_status_snapshot(s);
+  return {st.recent_audit.size(), st.recent_audit.empty() ? 0 : st.recent_audit.back().ts_us};
+}
+
+// Cuts the link for `seconds`, then watches (up to 20 s) for a fresh frame and the answer to a click
+// sent at the link's return.
+template <typename Link>
+bool outage(const ViewerSession& s, Link& link, int seconds) {
+  link.set_cut(true);
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  const auto mark = audit_mark(s);
+  const uint64_t back_us = now_us();
+  const auto back = Steady::now();
+  link.set_cut(false);
+  viewer_send_control(s, msg::Click{MouseBtn::kLeft, 0.5, 0.5, false, Actor::human("bench")});
+  std::optional<double> frame_ms, click_ms;
+  int stale = 0;
+  std::shared_ptr<const VideoFrame> last = viewer_latest_frame(s);
+  while ((!frame_ms || !click_ms) && Steady::now() - back < 20s && !viewer_phase_is_final(session_status_snapshot(s).phase)) {
+    std::shared_ptr<const VideoFrame> frame = viewer_latest_frame(s);
+    if (frame && frame != last) {
+      if (frame->captured_us < back_us) {
+        ++stale;
+      } else if (!frame_ms) {
+        frame_ms = ms_since(back);
+      }
+    }
+    last = std::move(frame);
+    if (!click_ms && audit_mark(s) != mark) click_ms = ms_since(back);
+    std::this_thread::sleep_for(1ms);
+  }
+  const bool survived = !viewer_phase_is_final(session_status_snapshot(s).phase);
+  fmt::print("survived_{}s={}\n", seconds, survived ? 1 : 0);
+  fmt::print("frame_resume_{}s_ms={:.0f}\n", seconds, frame_ms.value_or(-1));
+  fmt::print("click_resume_{}s_ms={:.0f}\n", seconds, click_ms.value_or(-1));
+  fmt::print("stale_frames_{}s={}\n", seconds, stale);
+  std::fflush(stdout);
+  return survived;
+}
+
+asio::awaitable<Result<std::shared_ptr<relay::RelayServer>>> start_relay(asio::any_io_executor ex) {
+  co_return relay::RelayServer::start(std::move(ex), {});
+}
+
+bool run(Runtime& rt, bool relayed, const std::vector<int>& outages) {
+  HostConfig config = bench::bench_host_config();
+  config.auto_accept = true;  // with control, so that clicks reach the host and come back audited
+  config.auto_accept_permission = PermissionLevel::kControl;
+  std::shared_ptr<relay::RelayServer> server;
+  std::optional<testing::TcpProxy> relay_link;
+  if (relayed) {
+    Result<std::shared_ptr<relay::RelayServer>> started = rt.block_on(start_relay(rt.executor()));
+    if (!started.ok()) {
+      std::fprintf(stderr, "relay: %s\n", started.error().joined().c_str());
+      return false;
+    }
+    server = *started;
+    relay_link.emplace("127.0.0.1", server->port());
+    config.relay = RelayChoice::Custom(fmt::format("http://127.0.0.1:{}", relay_link->port()));
+  }
+  const RelayChoice viewer_relay = config.relay;
+  bench::SceneConfig scene;
+  scene.width = 1280;
+  scene.height = 720;
+  std::optional<HostHandles> host =
+      bench::start_bench_host(rt, std::move(config), std::make_unique<bench::SceneCaptureSource>(scene, 48));
+  if (!host) return false;
+  std::string invite = host_state_snapshot(host->state).invite;
+  const std::vector<p2p::SocketAddr> direct = testing::invite_direct(invite);
+  if (direct.empty()) return false;
+  std::optional<testing::UdpProxy> direct_link;
+  ViewerConnectOptions options;
+  if (relayed) {
+    options.bind.bind_address = "::1";
+  } else {
+    direct_link.emplace("127.0.0.1", direct[0].port);
+    invite = testing::invite_with_direct(invite, {p2p::SocketAddr::v4_addr({127, 0, 0, 1}, direct_link->port())});
+    options.bind.bind_address = "127.0.0.1";
+  }
+  auto connect = viewer_connect(invite, "bench", viewer_relay, false, AiMode::kOff, options);
+  Result<ViewerSession> viewer = rt.block_on(std::move(connect));
+  if (!viewer.ok()) {
+    std::fprintf(stderr, "viewer_connect: %s\n", viewer.error().joined().c_str());
+    return false;
+  }
+  const ViewerSession& s = *viewer;
+  if (!testing::eventually([&] { return session_status_snapshot(s).frames_received >= 10; })) {
+    std::fprintf(stderr, "no frames\n");
+    return false;
+  }
+  fmt::print("path={}\n", session_status_snapshot(s).path.label);
+  bool all = true;
+  for (int seconds : outages) {
+    std::this_thread::sleep_for(2s);  // the stream settles between outages
+    if (!(relayed ? outage(s, *relay_link, seconds) : outage(s, *direct_link, seconds))) {
+      all = false;
+      break;
+    }
+  }
+  bench::end_bench_session(*host, s);
+  if (server) server->stop();
+  return all;
+}
+
+}  // namespace
+}  // namespace brv
+
+int main(int argc, char** argv) {
+  bool relayed = false;
+  std::vector<int> outages;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--relay") {
+      relayed = true;
+    } else {
+      outages.push_back(std::max(1, std::atoi(argv[i])));
+    }
+  }
+  if (outages.empty()) outages = {5, 10, 20};
+  brv::Runtime rt;
+  return brv::run(rt, relayed, outages) ? 0 : 1;
+}
