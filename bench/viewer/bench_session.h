@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "a11y/synthetic_ui_tree.h"
@@ -14,6 +16,7 @@
 #include "host/host_start.h"
 #include "input/synthetic_input_backend.h"
 #include "runtime/runtime.h"
+#include "viewer/viewer_connect.h"
 #include "viewer/viewer_operations.h"
 #include "wait/eventually.h"
 
@@ -46,6 +49,23 @@ inline std::optional<HostHandles> start_bench_host(Runtime& rt, HostConfig confi
     return std::nullopt;
   }
   return std::move(*host);
+}
+
+// Connects a viewer named "bench" (AI off) to `invite` and waits (bounded) until it has shown its first
+// ten frames; none (and a line on stderr) when it cannot.
+inline std::optional<ViewerSession> connect_bench_viewer(Runtime& rt, const std::string& invite, RelayChoice relay,
+                                                        ViewerConnectOptions options) {
+  auto connect = viewer_connect(invite, "bench", std::move(relay), false, AiMode::kOff, std::move(options));
+  Result<ViewerSession> viewer = rt.block_on(std::move(connect));
+  if (!viewer.ok()) {
+    std::fprintf(stderr, "viewer_connect: %s\n", viewer.error().joined().c_str());
+    return std::nullopt;
+  }
+  if (!testing::eventually([&] { return session_status_snapshot(*viewer).frames_received >= 10; })) {
+    std::fprintf(stderr, "no frames\n");
+    return std::nullopt;
+  }
+  return std::move(*viewer);
 }
 
 // The viewer leaves, the host stops; waits (bounded) until neither has a task left.

@@ -126,17 +126,9 @@ bool run(Runtime& rt, bool relayed, const std::vector<int>& outages) {
     invite = testing::invite_with_direct(invite, {p2p::SocketAddr::v4_addr({127, 0, 0, 1}, direct_link->port())});
     options.bind.bind_address = "127.0.0.1";
   }
-  auto connect = viewer_connect(invite, "bench", viewer_relay, false, AiMode::kOff, options);
-  Result<ViewerSession> viewer = rt.block_on(std::move(connect));
-  if (!viewer.ok()) {
-    std::fprintf(stderr, "viewer_connect: %s\n", viewer.error().joined().c_str());
-    return false;
-  }
+  std::optional<ViewerSession> viewer = bench::connect_bench_viewer(rt, invite, viewer_relay, options);
+  if (!viewer) return false;
   const ViewerSession& s = *viewer;
-  if (!testing::eventually([&] { return session_status_snapshot(s).frames_received >= 10; })) {
-    std::fprintf(stderr, "no frames\n");
-    return false;
-  }
   fmt::print("path={}\n", session_status_snapshot(s).path.label);
   bool all = true;
   for (int seconds : outages) {

@@ -166,17 +166,9 @@ bool run(Runtime& rt, int seconds) {
 
   ViewerConnectOptions options;
   options.bind.bind_address = "127.0.0.1";
-  auto connect = viewer_connect(via_proxy, "bench", RelayChoice::Disabled(), false, AiMode::kOff, options);
-  Result<ViewerSession> viewer = rt.block_on(std::move(connect));
-  if (!viewer.ok()) {
-    std::fprintf(stderr, "viewer_connect: %s\n", viewer.error().joined().c_str());
-    return false;
-  }
+  std::optional<ViewerSession> viewer = bench::connect_bench_viewer(rt, via_proxy, RelayChoice::Disabled(), options);
+  if (!viewer) return false;
   const ViewerSession& s = *viewer;
-  if (!testing::eventually([&] { return session_status_snapshot(s).frames_received >= 10; })) {
-    std::fprintf(stderr, "no frames\n");
-    return false;
-  }
 
   constexpr size_t kRouterQueue = 1 << 20;
   const LinkFigures open = measure(s, proxy, seconds);
