@@ -155,9 +155,11 @@ class RelayServerTest : public ::testing::Test {
     }
   }
 
-  Runtime rt_{{.workers = 2, .blocking_threads = 1}};
+  // The clocks outlive the runtime: stop() only posts the server's end, so a connection accepted just
+  // before it may still read the server's clock until the runtime's threads are joined.
   ManualClock clock_;         // the clients'
   ManualClock server_clock_;  // the server's
+  Runtime rt_{{.workers = 2, .blocking_threads = 1}};
   std::shared_ptr<RelayServer> server_;
   asio::io_context io_;
   std::vector<asio::ip::tcp::socket> joined_;
@@ -438,6 +440,9 @@ TEST_F(RelayServerTest, ClientReplacesAStreamThatFallsSilent) {
   EXPECT_NE(a.last_error(), "");
   link.set_cut(false);
   ASSERT_TRUE(a.drive_online(clock_, std::chrono::milliseconds(200), 2));
+  // With the clock running this fast, b's own echo can miss its deadline on a loaded machine and b
+  // joins anew too; the clock stands still from here, so once b is in it stays in.
+  ASSERT_TRUE(b.drive_online(clock_, std::chrono::milliseconds(200)));
   ASSERT_TRUE(b.send(a.id(), "back"));
   EXPECT_EQ(a.next_packet().second, "back");
   EXPECT_GE(link.accepted(), 2u);  // the stalled stream and the new one
