@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "a11y/synthetic_ui_tree.h"
@@ -75,6 +76,18 @@ inline void end_bench_session(const HostHandles& host, const ViewerSession& view
   send_host_command(host.commands, CmdStop{});
   testing::eventually([&] { return host_state_snapshot(host.state).status.index() == 5 && host.state.use_count() == 1; });
   testing::eventually([watch = viewer.watch()] { return watch.use_count() == 1; });
+}
+
+// Milliseconds from `t0` to `t1`.
+inline double ms_between(std::chrono::steady_clock::time_point t0, std::chrono::steady_clock::time_point t1) {
+  return std::chrono::duration<double, std::milli>(t1 - t0).count();
+}
+
+// The audit as far as the viewer knows it: a new entry changes the count or, once the ring is full,
+// the newest entry.
+inline std::pair<size_t, uint64_t> audit_mark(const ViewerSession& s) {
+  const ViewerStatus st = session_status_snapshot(s);
+  return {st.recent_audit.size(), st.recent_audit.empty() ? 0 : st.recent_audit.back().ts_us};
 }
 
 // The sample at fraction `p` (0..1) of the sorted samples, nearest rank; -1 for none.

@@ -44,20 +44,13 @@ namespace {
 using Steady = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-double ms_since(Steady::time_point a) { return std::chrono::duration<double, std::milli>(Steady::now() - a).count(); }
-
-std::pair<size_t, uint64_t> audit_mark(const ViewerSession& s) {
-  const ViewerStatus st = session_status_snapshot(s);
-  return {st.recent_audit.size(), st.recent_audit.empty() ? 0 : st.recent_audit.back().ts_us};
-}
-
 // Cuts the link for `seconds`, then watches (up to 20 s) for a fresh frame and the answer to a click
 // sent at the link's return.
 template <typename Link>
 bool outage(const ViewerSession& s, Link& link, int seconds) {
   link.set_cut(true);
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
-  const auto mark = audit_mark(s);
+  const auto mark = bench::audit_mark(s);
   const uint64_t back_us = now_us();
   const auto back = Steady::now();
   link.set_cut(false);
@@ -71,11 +64,11 @@ bool outage(const ViewerSession& s, Link& link, int seconds) {
       if (frame->captured_us < back_us) {
         ++stale;
       } else if (!frame_ms) {
-        frame_ms = ms_since(back);
+        frame_ms = bench::ms_between(back, Steady::now());
       }
     }
     last = std::move(frame);
-    if (!click_ms && audit_mark(s) != mark) click_ms = ms_since(back);
+    if (!click_ms && bench::audit_mark(s) != mark) click_ms = bench::ms_between(back, Steady::now());
     std::this_thread::sleep_for(1ms);
   }
   const bool survived = !viewer_phase_is_final(session_status_snapshot(s).phase);

@@ -76,23 +76,12 @@ class BusyScreen final : public CaptureSource {
   uint64_t noise_ = 0x9e3779b97f4a7c15ull;
 };
 
-double ms_between(Steady::time_point a, Steady::time_point b) {
-  return std::chrono::duration<double, std::milli>(b - a).count();
-}
-
 struct LinkFigures {
   std::vector<double> frame_age_ms, shown_age_ms, click_rtt_ms;
   uint64_t decoded = 0;
   uint64_t bytes = 0;
   double seconds = 0;
 };
-
-// The audit as far as the viewer knows it: a new entry changes the count or, once the ring is full,
-// the newest entry.
-std::pair<size_t, uint64_t> audit_mark(const ViewerSession& s) {
-  const ViewerStatus st = session_status_snapshot(s);
-  return {st.recent_audit.size(), st.recent_audit.empty() ? 0 : st.recent_audit.back().ts_us};
-}
 
 // Watches the session for `seconds`: every new frame's age, the age on show every millisecond, and a
 // click every 250 ms (the next one only after the previous one's answer, at most 10 s later).
@@ -116,22 +105,22 @@ LinkFigures measure(const ViewerSession& s, const testing::UdpProxy& proxy, int 
     }
     last = std::move(frame);
     const auto t = Steady::now();
-    if (click && audit_mark(s) != click->second) {
-      f.click_rtt_ms.push_back(ms_between(click->first, t));
+    if (click && bench::audit_mark(s) != click->second) {
+      f.click_rtt_ms.push_back(bench::ms_between(click->first, t));
       click.reset();
       next_click = t + 250ms;
     } else if (click && t - click->first > 10s) {
-      f.click_rtt_ms.push_back(ms_between(click->first, t));  // counted as 10 s: no answer
+      f.click_rtt_ms.push_back(bench::ms_between(click->first, t));  // counted as 10 s: no answer
       click.reset();
     }
     if (!click && t >= next_click) {
-      click.emplace(t, audit_mark(s));
+      click.emplace(t, bench::audit_mark(s));
       const double x = 0.1 + 0.05 * (clicks++ % 16);
       viewer_send_control(s, msg::Click{MouseBtn::kLeft, x, 0.5, false, Actor::human("bench")});
     }
     std::this_thread::sleep_for(1ms);
   }
-  f.seconds = ms_between(start, Steady::now()) / 1000.0;
+  f.seconds = bench::ms_between(start, Steady::now()) / 1000.0;
   f.decoded = session_status_snapshot(s).frames_received - decoded0;
   f.bytes = proxy.stats().forwarded_bytes - bytes0;
   return f;

@@ -35,10 +35,6 @@ namespace {
 using Steady = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-double ms_since(Steady::time_point t0, Steady::time_point t1) {
-  return std::chrono::duration<double, std::milli>(t1 - t0).count();
-}
-
 // Polled finely: the first frame's arrival is measured through it.
 bool wait_for(const std::function<bool()>& pred) { return testing::eventually(pred, 20s, 100us); }
 
@@ -92,7 +88,7 @@ bool run_size(Runtime& rt, uint32_t width, uint32_t height, int seconds) {
     }
     std::this_thread::sleep_for(100us);
   }
-  const double window_s = ms_since(t_window, Steady::now()) / 1000.0;
+  const double window_s = bench::ms_between(t_window, Steady::now()) / 1000.0;
   const uint64_t captured = captures->load() - captures0;
   const uint64_t sent = host_state_snapshot(host->state).frames_sent - sent0;
   const uint64_t decoded = session_status_snapshot(s).frames_received - decoded0;
@@ -107,8 +103,8 @@ bool run_size(Runtime& rt, uint32_t width, uint32_t height, int seconds) {
   fmt::print("decoded_{}_per_s={:.1f}\n", tag, static_cast<double>(decoded) / window_s);
   fmt::print("decoded_{}_share_of_captures={:.3f}\n", tag,
              captured ? static_cast<double>(decoded) / static_cast<double>(captured) : 0.0);
-  fmt::print("first_frame_{}_after_host_start_ms={:.1f}\n", tag, ms_since(t_start, t_first));
-  fmt::print("first_frame_{}_after_approval_ms={:.1f}\n", tag, ms_since(t_approve, t_first));
+  fmt::print("first_frame_{}_after_host_start_ms={:.1f}\n", tag, bench::ms_between(t_start, t_first));
+  fmt::print("first_frame_{}_after_approval_ms={:.1f}\n", tag, bench::ms_between(t_approve, t_first));
   std::fflush(stdout);
 
   bench::end_bench_session(*host, s);

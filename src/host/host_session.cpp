@@ -54,18 +54,15 @@ struct FrameInFlight {
   std::chrono::steady_clock::time_point written;
 };
 
-// Waits until `frame` has arrived (or failed, or the session stops); returns how long it took since it
-// was written (more than that when it had arrived before this wait began).
-asio::awaitable<std::chrono::steady_clock::duration> wait_delivered(FrameInFlight& frame,
-                                                                    const std::atomic<bool>& stop) {
+// Waits until `frame` has arrived (or failed, or the session stops); then whether its delivery time
+// since it was written leaves room for a second frame in flight: only while the round trip, not the
+// frames' transmission or a queue on the path, takes most of that time.
+asio::awaitable<bool> delivered_with_room(FrameInFlight& frame, const p2p::Connection& connection,
+                                          const std::atomic<bool>& stop) {
   co_await wait_acknowledged(frame.stream, stop);
-  co_return std::chrono::steady_clock::now() - frame.written;
-}
-
-// Whether frames delivered in `delivery` leave room for a second one in flight: only while the round
-// trip, not the frames' transmission or a queue on the path, takes most of that time.
-bool path_has_room(std::chrono::steady_clock::duration delivery, std::optional<std::chrono::nanoseconds> min_rtt) {
-  return delivery <= 2 * min_rtt.value_or(std::chrono::nanoseconds(0)) + kDeliverySlack;
+  const auto delivery = std::chrono::steady_clock::now() - frame.written;
+  const std::optional<std::chrono::nanoseconds> min_rtt = co_await connection.min_rtt();
+  co_return delivery <= 2 * min_rtt.value_or(std::chrono::nanoseconds(0)) + kDeliverySlack;
 }
 
 // Sends each new packet on a unidirectional stream of its own, in the background of the control
@@ -91,15 +88,11 @@ asio::awaitable<void> host_video_sender_task(VideoSenderArgs a) {
     }
     FrameInFlight current{std::move(*stream), std::chrono::steady_clock::now()};
     if (previous) {
-      const auto delivery = co_await wait_delivered(*previous, *a.stop);
-      const std::optional<std::chrono::nanoseconds> min_rtt = co_await a.connection.min_rtt();
-      queueing = !path_has_room(delivery, min_rtt);
+      queueing = !co_await delivered_with_room(*previous, a.connection, *a.stop);
       previous.reset();
     }
     if (queueing) {
-      const auto delivery = co_await wait_delivered(current, *a.stop);
-      const std::optional<std::chrono::nanoseconds> min_rtt = co_await a.connection.min_rtt();
-      queueing = !path_has_room(delivery, min_rtt);
+      queueing = !co_await delivered_with_room(current, a.connection, *a.stop);
     } else {
       previous = std::move(current);
     }

@@ -341,7 +341,9 @@ void QuicConnection::on_datagram(const PathRemote& from, std::span<const uint8_t
     if (const auto* a = std::get_if<SocketAddr>(&from)) add_direct_candidate(*a);
   }
   if (path) paths_.on_authenticated_receive(*path);
-  note_awaiting(now_ns(), true);
+  ngtcp2_conn_info info;
+  ngtcp2_conn_get_conn_info(conn_, &info);
+  note_awaiting(now_ns(), true, info.bytes_in_flight);
   if (silence_ends) probe_after_silence();
   if (!probe_armed_) arm_probe();
   mark_dirty();
@@ -417,8 +419,10 @@ void QuicConnection::flush() {
     }
   }
   in_flush_ = false;
-  note_awaiting(now_ns(), false);
-  update_snapshot();
+  ngtcp2_conn_info info;
+  ngtcp2_conn_get_conn_info(conn_, &info);
+  note_awaiting(now_ns(), false, info.bytes_in_flight);
+  update_snapshot(info);
   arm_timer();
 }
 
@@ -515,11 +519,9 @@ void QuicConnection::on_expiry() {
   flush();
 }
 
-void QuicConnection::note_awaiting(ngtcp2_tstamp now, bool heard) {
-  ngtcp2_conn_info info;
-  ngtcp2_conn_get_conn_info(conn_, &info);
+void QuicConnection::note_awaiting(ngtcp2_tstamp now, bool heard, uint64_t bytes_in_flight) {
   int64_t since = awaiting_since_.load(std::memory_order_relaxed);
-  if (info.bytes_in_flight == 0) {
+  if (bytes_in_flight == 0) {
     since = 0;
   } else if (heard || since == 0) {
     since = static_cast<int64_t>(now);

@@ -167,9 +167,10 @@ class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
   void enter_closing(const ngtcp2_ccerr& err, CloseCause cause);
   void terminate(CloseCause cause);
   void update_snapshot();
+  void update_snapshot(const ngtcp2_conn_info& info);
   // Notes whether data sent waits for the peer's answer (`heard`: a packet just arrived), for the
   // round trip reported during a silence.
-  void note_awaiting(ngtcp2_tstamp now, bool heard);
+  void note_awaiting(ngtcp2_tstamp now, bool heard, uint64_t bytes_in_flight);
   // QUIC's probe time-out doubles through an outage: when the peer is heard again after a silence, the
   // next probe may still be seconds away (over ten after a long outage) while the path works. This
   // moves the connection's clock forward to the next timer, until a packet that asks for an answer

@@ -102,6 +102,10 @@ void QuicConnection::on_probe_timer() {
 void QuicConnection::update_snapshot() {
   ngtcp2_conn_info info;
   ngtcp2_conn_get_conn_info(conn_, &info);
+  update_snapshot(info);
+}
+
+void QuicConnection::update_snapshot(const ngtcp2_conn_info& info) {
   if (info.smoothed_rtt == snap_rtt_ && !snapshot_.paths.empty() && snapshot_.selected == paths_.selected() &&
       snapshot_.paths.size() == paths_.size()) {
     return;
