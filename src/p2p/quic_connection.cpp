@@ -532,14 +532,37 @@ void QuicConnection::note_awaiting(ngtcp2_tstamp now, bool heard, uint64_t bytes
 ngtcp2_tstamp QuicConnection::conn_now() const { return now_ns() + clock_ahead_; }
 
 void QuicConnection::probe_after_silence() {
-  // At most half the idle limit, which the packet just heard has restarted: the step never reaches it.
-  const auto max_step = static_cast<ngtcp2_tstamp>(std::chrono::nanoseconds(idle_limit()).count() / 2);
   ngtcp2_conn_info before;
   ngtcp2_conn_get_conn_info(conn_, &before);
   if (before.bytes_in_flight == 0) return;  // what the packet acknowledged was all that waited
-  // Each round runs the next timer: a delayed acknowledgement or the keep-alive may come before the
-  // probe. It ends once something that asks for an answer has gone out (its answer ends the back-off
-  // and declares what the outage swallowed lost, to be sent again).
+  // A packet that asks for an answer ends the back-off: its answer declares what the outage swallowed
+  // lost, to be sent again. With room in the congestion window a PING can go at once: the keep-alive
+  // is made due now for one flush. The clock stays put, so no packet in flight has its round trip
+  // stretched (after the outage the next round trip sample may become the whole estimate).
+  if (before.bytes_in_flight < before.cwnd) {
+    ngtcp2_conn_set_keep_alive_timeout(conn_, 1);
+    const bool alive = handle_expiry(conn_now());
+    if (alive) flush();
+    if (finished_) return;
+    ngtcp2_conn_set_keep_alive_timeout(conn_, keep_alive_timeout());
+    if (!alive) return;
+    ngtcp2_conn_info after;
+    ngtcp2_conn_get_conn_info(conn_, &after);
+    if (after.bytes_in_flight > before.bytes_in_flight) return;
+  }
+  // A full window lets only the probe time-out's packet out. The connection's clock moves forward to
+  // its next timer, round by round (a delayed acknowledgement may come first), by less than the idle
+  // limit, which the packet just heard has restarted: a step never reaches it. The keep-alive, which
+  // the full window holds back too, is off meanwhile, so that the clock does not step to it.
+  const std::chrono::nanoseconds idle = idle_limit();
+  const auto max_step =
+      static_cast<ngtcp2_tstamp>(std::max<std::chrono::nanoseconds>(idle / 2, idle - kSilentAfter).count());
+  ngtcp2_conn_set_keep_alive_timeout(conn_, 0);
+  step_to_probe(before.bytes_in_flight, max_step);
+  if (!finished_) ngtcp2_conn_set_keep_alive_timeout(conn_, keep_alive_timeout());
+}
+
+void QuicConnection::step_to_probe(uint64_t bytes_in_flight, ngtcp2_tstamp max_step) {
   for (int round = 0; round < 8 && !finished_; ++round) {
     ngtcp2_tstamp now = conn_now();
     const ngtcp2_tstamp expiry = ngtcp2_conn_get_expiry(conn_);
@@ -556,8 +579,13 @@ void QuicConnection::probe_after_silence() {
     flush();
     ngtcp2_conn_info after;
     ngtcp2_conn_get_conn_info(conn_, &after);
-    if (after.bytes_in_flight > before.bytes_in_flight) return;
+    if (after.bytes_in_flight > bytes_in_flight) return;
   }
+}
+
+ngtcp2_duration QuicConnection::keep_alive_timeout() const {
+  // Zero turns ngtcp2's keep-alive off.
+  return static_cast<ngtcp2_duration>(keep_alive_.count()) * NGTCP2_MILLISECONDS;
 }
 
 std::chrono::nanoseconds QuicConnection::idle_limit() const {
@@ -641,8 +669,7 @@ int QuicConnection::on_handshake_done() {
   established_ = true;
   // Without the key the connection still works; only pings cannot prove new paths.
   if (auto key = PathTagKey::from_session(tls_); key.ok()) path_key_ = key.value();
-  ngtcp2_conn_set_keep_alive_timeout(
-      conn_, static_cast<ngtcp2_duration>(keep_alive_.count()) * NGTCP2_MILLISECONDS);
+  ngtcp2_conn_set_keep_alive_timeout(conn_, keep_alive_timeout());
   auto est = std::move(established_waiters_);
   for (auto& w : est) w->finish(ok_status());
   serve_opens();

@@ -173,9 +173,13 @@ class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
   void note_awaiting(ngtcp2_tstamp now, bool heard, uint64_t bytes_in_flight);
   // QUIC's probe time-out doubles through an outage: when the peer is heard again after a silence, the
   // next probe may still be seconds away (over ten after a long outage) while the path works. This
-  // moves the connection's clock forward to the next timer, until a packet that asks for an answer
-  // has gone out.
+  // sends a packet that asks for an answer now: a PING when the congestion window has room, else the
+  // probe, by moving the connection's clock forward to its next timers.
   void probe_after_silence();
+  // Moves the clock to the next timers, each at most `max_step` ahead, until more than
+  // `bytes_in_flight` is in flight.
+  void step_to_probe(uint64_t bytes_in_flight, ngtcp2_tstamp max_step);
+  ngtcp2_duration keep_alive_timeout() const;
   // The idle time-out in force: ours, or the peer's when it asked for less.
   std::chrono::nanoseconds idle_limit() const;
   // The clock ngtcp2 sees: steady time, moved ahead by probe_after_silence (never back).

@@ -4,11 +4,11 @@
 
 namespace brv::relay {
 
-EndpointRelay::EndpointRelay(RelayStrand strand, Hooks hooks)
-    : strand_(std::move(strand)), hooks_(std::move(hooks)), probe_timer_(strand_) {}
+EndpointRelay::EndpointRelay(RelayStrand strand, const Clock* clock, Hooks hooks)
+    : strand_(std::move(strand)), hooks_(std::move(hooks)), clock_(clock), probe_timer_(strand_) {}
 
 std::shared_ptr<EndpointRelay> EndpointRelay::create(RelayStrand strand, RelayClientConfig config, Hooks hooks) {
-  std::shared_ptr<EndpointRelay> self(new EndpointRelay(strand, std::move(hooks)));
+  std::shared_ptr<EndpointRelay> self(new EndpointRelay(strand, config.clock, std::move(hooks)));
   std::weak_ptr<EndpointRelay> weak = self;
   RelayClientEvents ev;
   ev.on_packet = [weak](const p2p::EndpointId& from, ByteSpan d) {
@@ -42,9 +42,16 @@ void EndpointRelay::stop() {
 
 bool EndpointRelay::send(const p2p::EndpointId& to, ByteSpan datagram) {
   if (client_->online()) return client_->send(to, datagram);
+  drop_stale_waiting();
   if (stopped_ || waiting_.size() >= kMaxWaiting || datagram.size() > kMaxDatagram) return false;
-  waiting_.emplace_back(to, Bytes(datagram.begin(), datagram.end()));
+  waiting_.push_back({to, Bytes(datagram.begin(), datagram.end()), clock_->now()});
   return true;
+}
+
+void EndpointRelay::drop_stale_waiting() {
+  const Clock::duration longest = was_up_ ? kRejoinWait : kFirstWait;
+  const Clock::time_point oldest = clock_->now() - longest;
+  while (!waiting_.empty() && waiting_.front().since < oldest) waiting_.pop_front();
 }
 
 bool EndpointRelay::send_call_me_maybe(const p2p::EndpointId& to, const std::vector<p2p::SocketAddr>& addrs) {
@@ -59,9 +66,11 @@ void EndpointRelay::on_relay_up(bool up) {
     probe_tx_.reset();
     return;
   }
+  drop_stale_waiting();
+  was_up_ = true;
   auto waiting = std::move(waiting_);
   waiting_.clear();
-  for (const auto& [to, d] : waiting) client_->send(to, d);
+  for (const Waiting& w : waiting) client_->send(w.to, w.datagram);
   auto udp = client_->relay_udp();
   if (!udp || !hooks_.send_udp) {
     report_online();

@@ -15,6 +15,7 @@
 #include "net/tcp_proxy.h"
 #include "p2p/relay/http_upgrade.h"
 #include "p2p/path_messages.h"
+#include "p2p/relay/endpoint_relay.h"
 #include "p2p/relay/relay_auth.h"
 #include "p2p/relay/relay_frames.h"
 #include "p2p/relay/relay_server.h"
@@ -446,6 +447,66 @@ TEST_F(RelayServerTest, ClientReplacesAStreamThatFallsSilent) {
   ASSERT_TRUE(b.send(a.id(), "back"));
   EXPECT_EQ(a.next_packet().second, "back");
   EXPECT_GE(link.accepted(), 2u);  // the stalled stream and the new one
+}
+
+// Datagrams an endpoint sends while its relay connection is being made wait for it, but only the last
+// moment's after an outage: one held through the outage would reach the peer as a replay.
+TEST_F(RelayServerTest, AnEndpointsRelayKeepsOnlyRecentDatagramsThroughAnOutage) {
+  start();
+  brv::testing::TcpProxy link("127.0.0.1", server_->port());
+  RecordingClient b(rt_, url(), clock_);
+  ASSERT_TRUE(b.wait_online());
+  auto id = p2p::Identity::generate().value();
+  RelayClientConfig cfg;
+  cfg.url = fmt::format("http://127.0.0.1:{}", link.port());
+  cfg.id = id->id();
+  cfg.sign = [id](std::span<const uint8_t, kChallengeLen> ch) { return sign_challenge(id->credentials(), ch); };
+  cfg.clock = &clock_;
+  RelayStrand strand = asio::make_strand(rt_.executor());
+  std::atomic<int> ups{0};
+  EndpointRelay::Hooks hooks;
+  hooks.on_online = [&ups] { ++ups; };
+  std::shared_ptr<EndpointRelay> a;
+  auto on_strand = [&](auto fn) {
+    std::promise<decltype(fn())> done;
+    asio::post(strand, [&] { done.set_value(fn()); });
+    return done.get_future().get();
+  };
+  auto send = [&](const std::string& text) { return on_strand([&] { return a->send(b.id(), as_bytes(text)); }); };
+  auto online = [&] { return on_strand([&] { return a->online(); }); };
+
+  // Before the first connection: sent with the cable cut, a datagram waits a second and is delivered.
+  link.set_cut(true);
+  a = on_strand([&] { return EndpointRelay::create(strand, cfg, hooks); });
+  on_strand([&] { return (a->start(), 0); });
+  ASSERT_TRUE(eventually([&] { return link.accepted() == 1; }));
+  EXPECT_TRUE(send("first"));
+  clock_.advance(std::chrono::seconds(1));
+  link.set_cut(false);
+  ASSERT_TRUE(eventually([&] { return ups == 1; }));
+  EXPECT_EQ(b.next_packet().second, "first");
+
+  // An outage: the stream stalls and is given up; the next attempt hangs on the cut link. The clock
+  // moves in small steps, so that b's own echoes through the working server are answered in time.
+  auto advance = [&](Clock::duration d) {
+    for (Clock::duration done{}; done < d; done += std::chrono::milliseconds(100)) {
+      clock_.advance(std::chrono::milliseconds(100));
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  };
+  link.set_cut(true);
+  for (int i = 0; i < 40 && online(); ++i) advance(std::chrono::milliseconds(500));
+  ASSERT_FALSE(online());
+  for (int i = 0; i < 40 && link.accepted() < 2; ++i) advance(std::chrono::milliseconds(500));
+  ASSERT_EQ(link.accepted(), 2u);  // the stalled stream and the attempt now waiting
+  EXPECT_TRUE(send("from the outage"));
+  advance(std::chrono::seconds(1));
+  EXPECT_TRUE(send("at the return"));
+  ASSERT_TRUE(b.online());
+  link.set_cut(false);
+  ASSERT_TRUE(eventually([&] { return ups == 2; }));
+  EXPECT_EQ(b.next_packet().second, "at the return");
+  on_strand([&] { return (a->stop(), 0); });
 }
 
 TEST_F(RelayServerTest, ForgetsAClientThatFallsSilent) {
