@@ -472,6 +472,13 @@ TEST_F(RelayServerTest, AnEndpointsRelayKeepsOnlyRecentDatagramsThroughAnOutage)
     asio::post(strand, [&] { done.set_value(fn()); });
     return done.get_future().get();
   };
+  // Stopped on every way out of the test, since its hooks point at this frame.
+  struct StopAtEnd {
+    std::function<void()> stop;
+    ~StopAtEnd() { stop(); }
+  } stop_at_end{[&] {
+    if (a) on_strand([&] { return (a->stop(), 0); });
+  }};
   auto send = [&](const std::string& text) { return on_strand([&] { return a->send(b.id(), as_bytes(text)); }); };
   auto online = [&] { return on_strand([&] { return a->online(); }); };
 
@@ -506,7 +513,6 @@ TEST_F(RelayServerTest, AnEndpointsRelayKeepsOnlyRecentDatagramsThroughAnOutage)
   link.set_cut(false);
   ASSERT_TRUE(eventually([&] { return ups == 2; }));
   EXPECT_EQ(b.next_packet().second, "at the return");
-  on_strand([&] { return (a->stop(), 0); });
 }
 
 TEST_F(RelayServerTest, ForgetsAClientThatFallsSilent) {
