@@ -58,7 +58,8 @@ bool outage(const ViewerSession& s, Link& link, int seconds) {
   std::optional<double> frame_ms, click_ms;
   int stale = 0;
   std::shared_ptr<const VideoFrame> last = viewer_latest_frame(s);
-  while ((!frame_ms || !click_ms) && Steady::now() - back < 20s && !viewer_phase_is_final(session_status_snapshot(s).phase)) {
+  while ((!frame_ms || !click_ms) && Steady::now() - back < 20s &&
+         !viewer_phase_is_final(session_status_snapshot(s).phase)) {
     std::shared_ptr<const VideoFrame> frame = viewer_latest_frame(s);
     if (frame && frame != last) {
       if (frame->captured_us < back_us) {
@@ -80,10 +81,6 @@ bool outage(const ViewerSession& s, Link& link, int seconds) {
   return survived;
 }
 
-asio::awaitable<Result<std::shared_ptr<relay::RelayServer>>> start_relay(asio::any_io_executor ex) {
-  co_return relay::RelayServer::start(std::move(ex), {});
-}
-
 bool run(Runtime& rt, bool relayed, const std::vector<int>& outages) {
   HostConfig config = bench::bench_host_config();
   config.auto_accept = true;  // with control, so that clicks reach the host and come back audited
@@ -91,7 +88,7 @@ bool run(Runtime& rt, bool relayed, const std::vector<int>& outages) {
   std::shared_ptr<relay::RelayServer> server;
   std::optional<testing::TcpProxy> relay_link;
   if (relayed) {
-    Result<std::shared_ptr<relay::RelayServer>> started = rt.block_on(start_relay(rt.executor()));
+    Result<std::shared_ptr<relay::RelayServer>> started = relay::RelayServer::start(rt.executor(), {});
     if (!started.ok()) {
       std::fprintf(stderr, "relay: %s\n", started.error().joined().c_str());
       return false;

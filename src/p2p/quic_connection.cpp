@@ -539,30 +539,29 @@ void QuicConnection::probe_after_silence() {
   // lost, to be sent again. With room in the congestion window a PING can go at once: the keep-alive
   // is made due now for one flush. The clock stays put, so no packet in flight has its round trip
   // stretched (after the outage the next round trip sample may become the whole estimate).
+  bool sent = false;
   if (before.bytes_in_flight < before.cwnd) {
     ngtcp2_conn_set_keep_alive_timeout(conn_, 1);
-    const bool alive = handle_expiry(conn_now());
-    if (alive) flush();
-    if (finished_) return;
-    ngtcp2_conn_set_keep_alive_timeout(conn_, keep_alive_timeout());
-    if (!alive) return;
-    ngtcp2_conn_info after;
-    ngtcp2_conn_get_conn_info(conn_, &after);
-    if (after.bytes_in_flight > before.bytes_in_flight) return;
+    if (!handle_expiry(conn_now())) return;
+    flush();
+    sent = in_flight_grew(before.bytes_in_flight);
   }
-  // A full window lets only the probe time-out's packet out. The connection's clock moves forward to
-  // its next timer, round by round (a delayed acknowledgement may come first), by less than the idle
-  // limit, which the packet just heard has restarted: a step never reaches it. The keep-alive, which
-  // the full window holds back too, is off meanwhile, so that the clock does not step to it.
-  const std::chrono::nanoseconds idle = idle_limit();
-  const auto max_step =
-      static_cast<ngtcp2_tstamp>(std::max<std::chrono::nanoseconds>(idle / 2, idle - kSilentAfter).count());
-  ngtcp2_conn_set_keep_alive_timeout(conn_, 0);
-  step_to_probe(before.bytes_in_flight, max_step);
+  if (!sent && !finished_) {
+    // A full window lets only the probe time-out's packet out. The connection's clock moves forward
+    // to its next timer, by less than the idle limit, which the packet just heard has restarted: a
+    // step never reaches it. The keep-alive, which the full window holds back too, is off meanwhile,
+    // so that the clock does not step to it.
+    const std::chrono::nanoseconds idle = idle_limit();
+    const auto max_step =
+        static_cast<ngtcp2_tstamp>(std::max<std::chrono::nanoseconds>(idle / 2, idle - kSilentAfter).count());
+    ngtcp2_conn_set_keep_alive_timeout(conn_, 0);
+    step_to_probe(before.bytes_in_flight, max_step);
+  }
   if (!finished_) ngtcp2_conn_set_keep_alive_timeout(conn_, keep_alive_timeout());
 }
 
 void QuicConnection::step_to_probe(uint64_t bytes_in_flight, ngtcp2_tstamp max_step) {
+  // Round by round: a delayed acknowledgement may come before the probe.
   for (int round = 0; round < 8 && !finished_; ++round) {
     ngtcp2_tstamp now = conn_now();
     const ngtcp2_tstamp expiry = ngtcp2_conn_get_expiry(conn_);
@@ -577,10 +576,14 @@ void QuicConnection::step_to_probe(uint64_t bytes_in_flight, ngtcp2_tstamp max_s
     }
     if (!handle_expiry(now)) return;
     flush();
-    ngtcp2_conn_info after;
-    ngtcp2_conn_get_conn_info(conn_, &after);
-    if (after.bytes_in_flight > bytes_in_flight) return;
+    if (in_flight_grew(bytes_in_flight)) return;
   }
+}
+
+bool QuicConnection::in_flight_grew(uint64_t bytes_in_flight) const {
+  ngtcp2_conn_info now;
+  ngtcp2_conn_get_conn_info(conn_, &now);
+  return now.bytes_in_flight > bytes_in_flight;
 }
 
 ngtcp2_duration QuicConnection::keep_alive_timeout() const {

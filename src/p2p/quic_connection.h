@@ -179,6 +179,8 @@ class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
   // Moves the clock to the next timers, each at most `max_step` ahead, until more than
   // `bytes_in_flight` is in flight.
   void step_to_probe(uint64_t bytes_in_flight, ngtcp2_tstamp max_step);
+  // Whether more than `bytes_in_flight` is in flight now: a packet that asks for an answer went out.
+  bool in_flight_grew(uint64_t bytes_in_flight) const;
   ngtcp2_duration keep_alive_timeout() const;
   // The idle time-out in force: ours, or the peer's when it asked for less.
   std::chrono::nanoseconds idle_limit() const;
