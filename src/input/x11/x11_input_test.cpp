@@ -1,9 +1,11 @@
 // XTest input against a private Xvfb server: the events must arrive at a client window.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 
+#include "base/utf8.h"
 #include "input/os_input_backend.h"
 #include "protocol/key_combo.h"
 #include "x11/xvfb_fixture.h"
@@ -30,11 +32,13 @@ class X11InputTest : public testing::XvfbSuite {
     backend_ = std::move(backend).value();
   }
 
-  // The next n lines the client prints that pass keep (a missing line shows as "<none>").
-  Lines next(size_t n, const std::function<bool(const std::string&)>& keep) {
+  // The next n lines the client (by default the fixture's) prints that pass keep (a missing line shows
+  // as "<none>").
+  Lines next(size_t n, const std::function<bool(const std::string&)>& keep, ChildProcess* from = nullptr) {
+    ChildProcess& client = from != nullptr ? *from : *client_;
     Lines out;
     while (out.size() < n) {
-      auto line = client_->read_line();
+      auto line = client.read_line();
       if (!line) {
         out.push_back("<none>");
         break;
@@ -99,6 +103,39 @@ TEST_F(X11InputTest, TypesAnyUnicodeText) {
   ASSERT_TRUE(backend_->key(KeyToken::character(U'\u00F1'), false).ok());
   auto is_n_tilde = [](const std::string& l) { return l == "key_press f1" || l == "key_release f1"; };
   EXPECT_EQ(next(2, is_n_tilde), (Lines{"key_press f1", "key_release f1"}));
+}
+
+// More distinct characters outside the keymap than the server has spare keycodes: every one arrives, in
+// order, whether the client answers pings (its answer frees the spares for reuse) or not (a settle time
+// does), a character whose spare went to another one comes back right, and every spare is mapped back
+// once the call returns.
+TEST_F(X11InputTest, MoreDistinctCharactersThanSparesArriveInOrderAndTheSparesComeBack) {
+  ASSERT_TRUE(backend_->move_to(0.5, 0.5, hd_).ok());
+  const int spares = testing::EmptyKeycodeCount();
+  ASSERT_GT(spares, 0);
+  std::string text;
+  Lines expected;
+  for (char32_t c = 0x4E00; c < char32_t(0x4E00 + 3 * spares + 5); ++c) {
+    append_utf8(text, c);
+    char line[32];
+    std::snprintf(line, sizeof line, "key_press %lx", 0x1000000ul + c);
+    expected.push_back(line);
+  }
+  // Once more the first character, whose keycode went to another one meanwhile.
+  append_utf8(text, 0x4E00);
+  expected.push_back(expected.front());
+  for (bool pings : {true, false}) {
+    SCOPED_TRACE(pings ? "client answers pings" : "client does not answer pings");
+    std::optional<ChildProcess> plain;  // takes the focus from the fixture's client
+    if (!pings) {
+      auto started = StartTestClient({"events", "no-ping"});
+      ASSERT_TRUE(started.ok()) << started.error().joined();
+      plain.emplace(std::move(started).value());
+    }
+    ASSERT_TRUE(backend_->type_text(text).ok());
+    EXPECT_EQ(next(expected.size(), key_presses, plain ? &*plain : nullptr), expected);
+    EXPECT_EQ(testing::EmptyKeycodeCount(), spares);
+  }
 }
 
 TEST_F(X11InputTest, ReleaseAllLetsGoOfEverything) {

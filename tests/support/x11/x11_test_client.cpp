@@ -2,7 +2,9 @@
 // input closes. Modes:
 //   events       a window over the whole screen that prints what it receives, one line each:
 //                "motion X Y", "button_press B X Y", "button_release B", "key_press KEYSYM",
-//                "key_release KEYSYM" (keysyms in hex, as the receiving client looks them up)
+//                "key_release KEYSYM" (keysyms in hex, as the receiving client looks them up); it
+//                answers _NET_WM_PING from its event loop, as toolkit applications do, unless started
+//                as "events no-ping"
 //   draw         a window over the whole screen painted with known colours (see kDrawBoxes in the test)
 //   monitors     defines two RandR monitors, left 960x1080 and right 960x1080 (primary)
 //   hang-owner   owns the CLIPBOARD selection and never answers requests
@@ -65,10 +67,13 @@ void serve(Display* dpy, F handle) {
   }
 }
 
-int run_events(Display* dpy) {
+int run_events(Display* dpy, bool answer_pings) {
   Window w = full_screen_window(dpy, pixel(0, 0, 0),
                                 KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask |
                                     PointerMotionMask);
+  const Atom wm_protocols = XInternAtom(dpy, "WM_PROTOCOLS", False);
+  Atom ping = XInternAtom(dpy, "_NET_WM_PING", False);
+  if (answer_pings) XSetWMProtocols(dpy, w, &ping, 1);
   XSetInputFocus(dpy, w, RevertToParent, CurrentTime);
   // Load the keymap now, as any running application has, so that later keymap changes reach us as
   // notifications rather than racing the first lookup.
@@ -97,6 +102,14 @@ int run_events(Display* dpy) {
         break;
       }
       case MappingNotify: XRefreshKeyboardMapping(&ev.xmapping); break;
+      case ClientMessage:
+        if (ev.xclient.message_type == wm_protocols && static_cast<Atom>(ev.xclient.data.l[0]) == ping) {
+          // Back to the root window, as the window manager protocol says.
+          ev.xclient.window = DefaultRootWindow(dpy);
+          XSendEvent(dpy, ev.xclient.window, False, SubstructureNotifyMask | SubstructureRedirectMask, &ev);
+          XFlush(dpy);
+        }
+        break;
       default: break;
     }
   });
@@ -180,7 +193,7 @@ int main(int argc, char** argv) {
   if (dpy == nullptr) return 3;
   const std::string mode = argv[1];
   int rc = 2;
-  if (mode == "events") rc = run_events(dpy);
+  if (mode == "events") rc = run_events(dpy, !(argc >= 3 && std::string(argv[2]) == "no-ping"));
   if (mode == "draw") rc = run_draw(dpy);
   if (mode == "monitors") rc = run_monitors(dpy);
   if (mode == "hang-owner") rc = run_hang_owner(dpy);

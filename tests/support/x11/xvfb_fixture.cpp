@@ -35,6 +35,27 @@ unsigned long ClipboardOwner() {
   return owner;
 }
 
+int EmptyKeycodeCount() {
+  Display* dpy = XOpenDisplay(nullptr);
+  if (dpy == nullptr) return -1;
+  int min_code = 0, max_code = 0, per_code = 0;
+  XDisplayKeycodes(dpy, &min_code, &max_code);
+  const int count = max_code - min_code + 1;
+  KeySym* map = XGetKeyboardMapping(dpy, static_cast<KeyCode>(min_code), count, &per_code);
+  int empty = -1;
+  if (map != nullptr) {
+    empty = 0;
+    for (int i = 0; i < count; ++i) {
+      bool none = true;
+      for (int j = 0; j < per_code; ++j) none = none && map[i * per_code + j] == NoSymbol;
+      empty += none ? 1 : 0;
+    }
+    XFree(map);
+  }
+  XCloseDisplay(dpy);
+  return empty;
+}
+
 Result<ChildProcess> StartTestClient(const std::vector<std::string>& args) {
   std::vector<std::string> argv{BRV_X11_TEST_CLIENT};
   argv.insert(argv.end(), args.begin(), args.end());

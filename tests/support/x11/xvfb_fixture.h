@@ -29,6 +29,10 @@ class XvfbServer {
 // The window that owns the CLIPBOARD selection now (0 for none).
 unsigned long ClipboardOwner();
 
+// How many keycodes of the X server's keymap have no keysym at all (-1 when the server cannot be read):
+// the spares a program may remap to type characters that no key produces.
+int EmptyKeycodeCount();
+
 // The X client of the tests (see x11_test_client.cpp), started with the given arguments.
 Result<ChildProcess> StartTestClient(const std::vector<std::string>& args);
 
