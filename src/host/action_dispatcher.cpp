@@ -276,6 +276,7 @@ class Dispatcher {
   template <class Fn>
   Status with_input(Fn&& fn) {
     std::lock_guard lock(ctx_.input->mu);
+    if (ctx_.input->shut) return Error("the host is shutting down", ErrorKind::kClosed);
     return fn(*ctx_.input->backend);
   }
 

@@ -21,7 +21,7 @@ struct AcceptLoopArgs {
   p2p::Endpoint endpoint;
   SessionSecretBytes secret;
   std::unique_ptr<CaptureSource> capture;
-  std::unique_ptr<InputBackend> input;
+  InputBackendHandle input;
   UiTreeProvider provider;
   HostEnvironment env;
   HostStateHandle state;
@@ -67,7 +67,7 @@ asio::awaitable<void> host_accept_loop(AcceptLoopArgs a) {
   deps.config = a.config;
   deps.monitors = a.capture->monitors();
   deps.capture = std::make_shared<SharedCaptureSource>(std::move(a.capture));
-  deps.input = std::make_shared<SharedInputBackend>(std::move(a.input));
+  deps.input = std::move(a.input);
   deps.own_id = a.endpoint.id().bytes;
   deps.secret = a.secret;
   deps.provider = a.provider;
@@ -133,12 +133,13 @@ asio::awaitable<Result<HostHandles>> host_start(HostConfig config, std::unique_p
   auto ex = co_await asio::this_coro::executor;
   auto queue = UnboundedQueue<HostCommand>::create(ex);
   ShutdownTrigger finished(ex);
+  auto shared_input = std::make_shared<SharedInputBackend>(std::move(input));
   AcceptLoopArgs args{std::move(config), std::move(endpoint), secret,
-                      std::move(capture), std::move(input),   std::move(provider),
+                      std::move(capture), shared_input,       std::move(provider),
                       std::move(env),     state,              std::move(queue.second),
                       finished};
   asio::co_spawn(asio::make_strand(ex), host_accept_loop(std::move(args)), asio::detached);
-  co_return HostHandles{state, std::move(queue.first), finished};
+  co_return HostHandles{state, std::move(queue.first), finished, std::move(shared_input)};
 }
 
 }  // namespace brv

@@ -13,6 +13,7 @@
 #include "clipboard/clipboard.h"
 #include "host/host_config.h"
 #include "host/host_state.h"
+#include "host/shared_input_backend.h"
 #include "input/input_backend.h"
 #include "runtime/clock.h"
 #include "runtime/shutdown.h"
@@ -40,6 +41,9 @@ struct HostHandles {
   HostCommandSender commands;
   // Fires once the accept loop has ended and its endpoint has finished closing.
   ShutdownTrigger finished;
+  // The host's input backend, for a front-end that ends its process before the accept loop has ended:
+  // shut_down() gives the keyboard back first.
+  InputBackendHandle input;
 };
 
 // Binds, makes the invite and starts the accept loop on its own strand; returns at once after that.

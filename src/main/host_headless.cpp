@@ -1,5 +1,5 @@
 // `brivantale host` without --gui: shares the screen (or the synthetic test display) from a console,
-// prints its codes and waits for Ctrl+C.
+// prints its codes and waits for Ctrl+C (or SIGTERM, SIGHUP).
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -23,6 +23,7 @@
 #include "main/front_ends.h"
 #include "rendezvous/code_service_url.h"
 #include "rendezvous/rendezvous.h"
+#include "runtime/runtime.h"
 #include "runtime/signals.h"
 #include "runtime/timeout.h"
 
@@ -107,11 +108,12 @@ asio::awaitable<Status> host_headless(std::shared_ptr<Runtime> rt, HostHeadlessA
   std::optional<PublishedRoom> room = co_await std::move(publish);
 
   // The listener is in place before the lines appear, so a script that answers the last line with
-  // Ctrl+C stops the host instead of killing it. A press before this point ends the process.
+  // Ctrl+C stops the host instead of killing it. A press before this point ends the process. A service
+  // manager's SIGTERM and a closing terminal's SIGHUP stop the host the same way.
   std::optional<CtrlCWatcher> ctrl_c;
   std::optional<Error> listener_error;
   try {
-    ctrl_c.emplace(rt->executor());
+    ctrl_c.emplace(rt->executor(), AlsoWatch::kTerminationAndHangUp);
   } catch (const std::system_error& e) {
     listener_error = Error(e.code().message(), ErrorKind::kIo);
   }
@@ -135,6 +137,10 @@ asio::awaitable<Status> host_headless(std::shared_ptr<Runtime> rt, HostHeadlessA
   send_host_command(host.commands, CmdStop{});
   auto finished = host.finished.wait();
   (void)co_await with_timeout(std::move(finished), kStopGrace);
+  // The process ends with the host's tasks where they are: the keyboard is given back first (a slice
+  // of typing in progress finishes and maps its spare keycodes back), and nothing types after that.
+  auto give_back = [input = host.input] { input->shut_down(); };
+  co_await run_blocking(rt->blocking_pool(), std::move(give_back));
   co_return ok_status();
 }
 

@@ -24,6 +24,8 @@
 #include "viewer/viewer_operations.h"
 #include "wait/eventually.h"
 #include "codec/video_frame.h"
+#include "base/utf8.h"
+#include "input/os_input_backend.h"
 
 namespace brv {
 namespace {
@@ -299,24 +301,31 @@ uint32_t rgb_at(const VideoFrame& f, uint32_t x, uint32_t y) {
   return (uint32_t{f.rgba[i]} << 16) | (uint32_t{f.rgba[i + 1]} << 8) | f.rgba[i + 2];
 }
 
+// A private Xvfb that DISPLAY points at (for the host children too) while it lives; DISPLAY is as it
+// was afterwards.
+struct PrivateDisplay {
+  PrivateDisplay() : was_set(std::getenv("DISPLAY") != nullptr), saved(was_set ? std::getenv("DISPLAY") : "") {
+    auto started = testing::XvfbServer::Start();
+    if (started.ok()) server = std::move(started).value();
+  }
+  ~PrivateDisplay() {
+    server.reset();
+    if (was_set) {
+      setenv("DISPLAY", saved.c_str(), 1);
+    } else {
+      unsetenv("DISPLAY");
+    }
+  }
+  bool was_set;
+  std::string saved;
+  std::unique_ptr<testing::XvfbServer> server;  // null when Xvfb could not start
+};
+
 // Without --synthetic the host shares the X screen: a lossless viewer sees what an X client drew, and
 // its click reaches an X client.
 TEST_F(HeadlessHost, LiveDesktopOnXvfb) {
-  const char* old_display = std::getenv("DISPLAY");
-  const std::string saved_display = old_display ? old_display : "";
-  auto server = testing::XvfbServer::Start();  // points DISPLAY at it, for the children too
-  if (!server.ok()) GTEST_SKIP() << "Xvfb is not available";
-  struct RestoreDisplay {
-    std::string value;
-    bool was_set;
-    ~RestoreDisplay() {
-      if (was_set) {
-        setenv("DISPLAY", value.c_str(), 1);
-      } else {
-        unsetenv("DISPLAY");
-      }
-    }
-  } restore{saved_display, old_display != nullptr};
+  PrivateDisplay display;
+  if (!display.server) GTEST_SKIP() << "Xvfb is not available";
 
   auto painter = testing::StartTestClient({"draw"});
   ASSERT_TRUE(painter.ok()) << painter.error().joined();
@@ -349,6 +358,61 @@ TEST_F(HeadlessHost, LiveDesktopOnXvfb) {
   EXPECT_TRUE(pressed);
   EXPECT_EQ(interrupt(host), 0) << host.process->stderr_text();
   viewer_disconnect(*s);
+}
+
+// Stopping the host (Ctrl+C, SIGTERM) while it types characters that no key produces gives every spare
+// keycode back before the process ends, so a later session can still type such characters.
+TEST_F(HeadlessHost, StopInTheMiddleOfATextGivesTheSpareKeycodesBack) {
+  PrivateDisplay display;
+  if (!display.server) GTEST_SKIP() << "Xvfb is not available";
+  auto keyboard = testing::StartTestClient({"events"});
+  ASSERT_TRUE(keyboard.ok()) << keyboard.error().joined();
+  const int spares = testing::EmptyKeycodeCount();
+  ASSERT_GT(spares, 0);
+  std::string text;  // 20,000 distinct CJK characters: minutes of typing
+  for (char32_t c = 0x4E00; c < 0x4E00 + 20'000; ++c) append_utf8(text, c);
+
+  for (int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal == SIGINT ? "SIGINT" : "SIGTERM");
+    HostProcess host = start_host({"--lan-only", "host", "--auto-accept", "--permission", "control"});
+    ASSERT_EQ(host.lines.size(), 3u);
+    auto connect = viewer_connect(loopback_invite(host.code()), "Helga", RelayChoice::Disabled(), false,
+                                  AiMode::kSupervised);
+    Result<ViewerSession> s = rt_.block_on(std::move(connect));
+    ASSERT_TRUE(s.ok()) << s.error().joined();
+    started_.push_back(s->watch());
+    ASSERT_TRUE(eventually([&] { return session_status_snapshot(*s).frames_received >= 1; }))
+        << host.process->stderr_text();
+    viewer_send_control(*s, msg::TypeText{text, Actor::human("Helga")});
+    // The typing is under way once the keyboard client reads a character from a spare keycode.
+    bool typing = false;
+    while (auto line = keyboard->read_line()) {
+      if (line->rfind("key_press 1004e", 0) == 0) {
+        typing = true;
+        break;
+      }
+    }
+    ASSERT_TRUE(typing);
+    host.process->send_signal(signal);
+    const auto status = host.process->wait(30s);
+    ASSERT_TRUE(status && WIFEXITED(*status)) << host.process->stderr_text();
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+    EXPECT_EQ(testing::EmptyKeycodeCount(), spares);
+    viewer_disconnect(*s);
+  }
+
+  // The next session types a character outside the keymap.
+  auto backend = OsInputBackend::Create();
+  ASSERT_TRUE(backend.ok()) << backend.error().joined();
+  ASSERT_TRUE((*backend)->type_text("\xC3\xA9\xE4\xB8\xAD").ok());  // é 中
+  std::vector<std::string> last_two;
+  while (auto line = keyboard->read_line()) {
+    if (line->rfind("key_press", 0) != 0) continue;
+    last_two.push_back(*line);
+    if (last_two.size() > 2) last_two.erase(last_two.begin());
+    if (*line == "key_press 1004e2d" && last_two.front() == "key_press e9") break;
+  }
+  EXPECT_EQ(last_two, (std::vector<std::string>{"key_press e9", "key_press 1004e2d"}));
 }
 
 }  // namespace
