@@ -1,6 +1,8 @@
 #include "host/host_session.h"
 
+#include <algorithm>
 #include <atomic>
+#include <deque>
 #include <thread>
 #include <variant>
 
@@ -123,6 +125,27 @@ ControlBacklogLimit viewer_backlog_limit(p2p::Connection connection) {
 
 // Why the rest of a text was not typed when the session ended under it.
 constexpr std::string_view kTypingEndedBySession = "the session ended";
+// Why the rest of an AI agent's text was not typed after the helper's Freeze AI (its release_all).
+constexpr std::string_view kTypingFrozenByHelper = "the helper froze the AI";
+// Viewer messages read ahead of their turn while a text is typed, beyond the control reader's own
+// read-ahead, so a Freeze AI sent behind a few more of the agent's actions is still seen within a slice.
+constexpr size_t kTypingLookahead = 8;
+
+// Moves what the control reader has queued into `ahead` (up to kTypingLookahead), keeping the order.
+void read_ahead(ControlInbox::Receiver& in_rx, std::deque<Result<ControlMessage>>& ahead) {
+  while (ahead.size() < kTypingLookahead) {
+    std::optional<Result<ControlMessage>> next = in_rx.try_recv();
+    if (!next) return;
+    ahead.push_back(std::move(*next));
+  }
+}
+
+// Whether the viewer has sent a release_all that waits behind the text being typed.
+bool release_all_waits(const std::deque<Result<ControlMessage>>& ahead) {
+  return std::any_of(ahead.begin(), ahead.end(), [](const Result<ControlMessage>& m) {
+    return m.ok() && std::holds_alternative<msg::ReleaseAll>(*m);
+  });
+}
 
 enum class CommandOutcome { kContinue, kDisconnect, kStop };
 
@@ -355,6 +378,7 @@ asio::awaitable<bool> host_viewer_session(p2p::Connection connection, const Host
   // it passes the gates it set.
   bool stop_result = false;
   Clock::time_point next_tick = clock.now();
+  std::deque<Result<ControlMessage>> read_ahead_queue;  // taken from the inbox while a text was typed
   std::optional<HostCommand> woken_by;  // a command taken while waiting
   for (bool running = true; running;) {
     std::optional<HostCommand> command = std::move(woken_by);
@@ -390,10 +414,17 @@ asio::awaitable<bool> host_viewer_session(p2p::Connection connection, const Host
     }
 
     // A long text is typed a slice per turn, so the commands above stop its rest at once; viewer
-    // messages wait for it, as they waited for the whole text.
+    // messages wait for it, as they waited for the whole text, except that the helper's Freeze AI (a
+    // release_all queued behind an AI agent's text) stops the rest of that text. The release_all itself
+    // and every other message are then handled in their order.
     if (ctx.typing) {
       if (connection.close_cause()) {
         host_drop_typing(ctx, kTypingEndedBySession);  // the viewer left
+        continue;
+      }
+      read_ahead(in_rx, read_ahead_queue);
+      if (ctx.typing->actor.is_ai() && release_all_waits(read_ahead_queue)) {
+        host_drop_typing(ctx, kTypingFrozenByHelper);
         continue;
       }
       auto job = [&ctx] { host_continue_typing(ctx); };
@@ -401,7 +432,13 @@ asio::awaitable<bool> host_viewer_session(p2p::Connection connection, const Host
       continue;
     }
 
-    std::optional<Result<ControlMessage>> incoming = in_rx.try_recv();
+    std::optional<Result<ControlMessage>> incoming;
+    if (!read_ahead_queue.empty()) {
+      incoming = std::move(read_ahead_queue.front());
+      read_ahead_queue.pop_front();
+    } else {
+      incoming = in_rx.try_recv();
+    }
     if (!incoming && in_rx.is_closed()) {
       incoming = in_rx.try_recv();  // sent just before the close
       if (!incoming) break;         // the reader is gone

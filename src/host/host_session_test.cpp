@@ -532,8 +532,9 @@ TEST_F(HostSessionTest, ViewerThatNeverOpensTheControlStreamIsDropped) {
 struct TypingStopCase {
   const char* name;
   Actor actor;
-  std::optional<HostCommand> command;  // none: the viewer closes its connection
+  std::optional<HostCommand> command;  // none: the viewer closes its connection, or freezes the AI
   std::string reason;                  // why the audit says the rest was dropped
+  bool freeze = false;                 // the viewer sends release_all (the helper's Freeze AI)
 };
 void PrintTo(const TypingStopCase& c, std::ostream* os) { *os << c.name; }
 
@@ -555,6 +556,8 @@ TEST_P(TypingStopTest, StopsTheRestOfALongTextWithinASlice) {
   const size_t before = *slow_typed;
   if (c.command) {
     send_host_command(host->commands, *c.command);
+  } else if (c.freeze) {
+    write(msg::ReleaseAll{});
   } else {
     viewer->connection->close(0, "viewer left");
   }
@@ -569,7 +572,7 @@ TEST_P(TypingStopTest, StopsTheRestOfALongTextWithinASlice) {
   if (c.command) {
     EXPECT_LE(typed - before, kTypingSliceChars) << "more was typed than the one slice started meanwhile";
   } else {
-    // The close travels to the host first; generous, yet far from the ten seconds of the whole text.
+    // The message travels to the host first; generous, yet far from the ten seconds of the whole text.
     EXPECT_LT(typed - before, kChars / 4);
   }
 
@@ -592,8 +595,59 @@ INSTANTIATE_TEST_SUITE_P(
         TypingStopCase{"AiPause", Actor::ai("claude"), CmdSetAiPaused{true}, "AI actions are paused by the host"},
         TypingStopCase{"Disconnect", Actor::human("Bo"), CmdDisconnect{}, "the session ended"},
         TypingStopCase{"HostStop", Actor::ai("claude"), CmdStop{}, "the session ended"},
-        TypingStopCase{"ViewerLeaves", Actor::human("Bo"), std::nullopt, "the session ended"}),
+        TypingStopCase{"ViewerLeaves", Actor::human("Bo"), std::nullopt, "the session ended"},
+        TypingStopCase{"HelperFreezesAi", Actor::ai("claude"), std::nullopt, "the helper froze the AI", true}),
     [](const ::testing::TestParamInfo<TypingStopCase>& info) { return std::string(info.param.name); });
+
+// Behind a long text the viewer's next messages wait for it and keep their order; the helper's Freeze AI
+// (a release_all among them) stops the rest of an AI agent's text, and not the rest of the helper's own.
+TEST_F(HostSessionTest, FreezeBehindATextStopsOnlyAnAiTextAndKeepsTheMessagesInOrder) {
+  config.auto_accept = true;
+  config.auto_accept_permission = PermissionLevel::kControl;
+  slow_typed = std::make_shared<std::atomic<size_t>>(0);
+  start_host();
+  (void)join();
+  for (const Actor& actor : {Actor::human("Bo"), Actor::ai("claude")}) {
+    SCOPED_TRACE(actor.is_ai() ? "AI text" : "helper's text");
+    // 0.4 s of typing for the helper's text, which runs to its end; 4 s for the agent's, which must not.
+    const size_t chars = actor.is_ai() ? 200'000 : 20'000;
+    const size_t first_event = events->snapshot().size();
+    const size_t first_audit = snapshot().recent_audit.size();
+    write(msg::TypeText{std::string(chars, 'y'), actor});
+    write(msg::Click{MouseBtn::kLeft, 0.1, 0.1, false, actor});
+    write(msg::ReleaseAll{});
+    write(msg::Click{MouseBtn::kRight, 0.2, 0.2, false, actor});
+    ASSERT_TRUE(wait_state([&](const HostState& s) {
+      return s.recent_audit.size() == first_audit + 3 && s.recent_audit.back().summary == "Clicked (20%, 20%)";
+    }));
+    const std::deque<AuditEntry> audit = snapshot().recent_audit;
+    ASSERT_GE(audit.size(), 3u);
+    const AuditEntry& typing = audit[audit.size() - 3];
+    if (actor.is_ai()) {
+      EXPECT_EQ(typing.summary, typing_dropped_summary(*slow_typed - 20'000, chars, "the helper froze the AI"));
+      EXPECT_TRUE(typing.blocked);
+      EXPECT_LT(*slow_typed - 20'000, chars / 4);
+    } else {
+      EXPECT_EQ(typing.summary, "Typed 20000 chars");
+    }
+    EXPECT_EQ(audit[audit.size() - 2].summary, "Clicked (10%, 10%)");
+
+    // What reached the backend after the text, in order.
+    std::vector<std::string> after;
+    const std::vector<SyntheticInputEvent> all = events->snapshot();
+    for (size_t i = first_event; i < all.size(); ++i) {
+      if (std::holds_alternative<synthetic_event::TypeText>(all[i])) continue;
+      if (const auto* click = std::get_if<synthetic_event::Click>(&all[i])) {
+        after.push_back(click->button == MouseBtn::kLeft ? "left click" : "right click");
+      } else if (std::holds_alternative<synthetic_event::ReleaseAll>(all[i])) {
+        after.push_back("release all");
+      } else {
+        after.push_back("other");
+      }
+    }
+    EXPECT_THAT(after, ElementsAre("left click", "release all", "right click"));
+  }
+}
 
 }  // namespace
 }  // namespace brv
