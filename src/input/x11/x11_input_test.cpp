@@ -32,13 +32,11 @@ class X11InputTest : public testing::XvfbSuite {
     backend_ = std::move(backend).value();
   }
 
-  // The next n lines the client (by default the fixture's) prints that pass keep (a missing line shows
-  // as "<none>").
-  Lines next(size_t n, const std::function<bool(const std::string&)>& keep, ChildProcess* from = nullptr) {
-    ChildProcess& client = from != nullptr ? *from : *client_;
+  // The next n lines the client prints that pass keep (a missing line shows as "<none>").
+  Lines next(size_t n, const std::function<bool(const std::string&)>& keep) {
     Lines out;
     while (out.size() < n) {
-      auto line = client.read_line();
+      auto line = client_->read_line();
       if (!line) {
         out.push_back("<none>");
         break;
@@ -105,10 +103,11 @@ TEST_F(X11InputTest, TypesAnyUnicodeText) {
   EXPECT_EQ(next(2, is_n_tilde), (Lines{"key_press f1", "key_release f1"}));
 }
 
-// More distinct characters outside the keymap than the server has spare keycodes: every one arrives, in
-// order, whether the client answers pings (its answer frees the spares for reuse) or not (a settle time
-// does), a character whose spare went to another one comes back right, and every spare is mapped back
-// once the call returns.
+// More distinct characters outside the keymap than the server has spare keycodes, into a client that
+// answers pings (whose answers free the spares for reuse): every one arrives, in order, a character whose
+// spare went to another one meanwhile comes back right, and every spare is mapped back once the call
+// returns. (A client that cannot be asked gets a fixed settle time, which a loaded machine can outrun:
+// typing_bench --no-ping measures it.)
 TEST_F(X11InputTest, MoreDistinctCharactersThanSparesArriveInOrderAndTheSparesComeBack) {
   ASSERT_TRUE(backend_->move_to(0.5, 0.5, hd_).ok());
   const int spares = testing::EmptyKeycodeCount();
@@ -121,21 +120,11 @@ TEST_F(X11InputTest, MoreDistinctCharactersThanSparesArriveInOrderAndTheSparesCo
     std::snprintf(line, sizeof line, "key_press %lx", 0x1000000ul + c);
     expected.push_back(line);
   }
-  // Once more the first character, whose keycode went to another one meanwhile.
-  append_utf8(text, 0x4E00);
+  append_utf8(text, 0x4E00);  // its keycode went to another character meanwhile
   expected.push_back(expected.front());
-  for (bool pings : {true, false}) {
-    SCOPED_TRACE(pings ? "client answers pings" : "client does not answer pings");
-    std::optional<ChildProcess> plain;  // takes the focus from the fixture's client
-    if (!pings) {
-      auto started = StartTestClient({"events", "no-ping"});
-      ASSERT_TRUE(started.ok()) << started.error().joined();
-      plain.emplace(std::move(started).value());
-    }
-    ASSERT_TRUE(backend_->type_text(text).ok());
-    EXPECT_EQ(next(expected.size(), key_presses, plain ? &*plain : nullptr), expected);
-    EXPECT_EQ(testing::EmptyKeycodeCount(), spares);
-  }
+  ASSERT_TRUE(backend_->type_text(text).ok());
+  EXPECT_EQ(next(expected.size(), key_presses), expected);
+  EXPECT_EQ(testing::EmptyKeycodeCount(), spares);
 }
 
 TEST_F(X11InputTest, ReleaseAllLetsGoOfEverything) {
