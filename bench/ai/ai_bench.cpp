@@ -1,6 +1,8 @@
 // Prints name=value lines:
 //   png_<content>_l<level>_<filter>_ms / _kb   encoding time (median) and size of a 1920x1080 frame
 //   rt_status_ms, rt_click_ms, rt_screenshot_full_ms, rt_screenshot_1280_ms   executor call to answer
+//   rt_clipboard_set_ms                         executor call to answer, which waits for the host's
+//                                               write (rt_click_ms: an action answered once queued)
 //   click_lands_ms                              executor call until the host's backend recorded it
 // Usage: ai_bench [rounds]   (default 30)
 #include <algorithm>
@@ -8,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -127,7 +130,7 @@ void round_trips(int rounds) {
     for (const auto& e : lb.events->snapshot()) n += std::holds_alternative<synthetic_event::Click>(e);
     return n;
   };
-  std::vector<double> status, click, lands, full, reduced;
+  std::vector<double> status, click, lands, full, reduced, clipboard_set;
   for (int i = 0; i < rounds; ++i) {
     status.push_back(time_ms([&] { call(ai_tool::Status{}); }));
     const size_t before = clicks();
@@ -140,6 +143,11 @@ void round_trips(int rounds) {
     }));
     if (!eventually([&] { return clicks() > before; })) die("the click never landed");
     lands.push_back(ms_since(t0));
+    clipboard_set.push_back(time_ms([&] {
+      ai_tool::SetClipboard w;
+      w.text = "bench " + std::to_string(i);
+      call(w);
+    }));
     full.push_back(time_ms([&] { call(ai_tool::Screenshot{}); }));
     reduced.push_back(time_ms([&] {
       ai_tool::Screenshot s;
@@ -147,9 +155,9 @@ void round_trips(int rounds) {
       call(s);
     }));
   }
-  std::printf("rt_status_ms=%.3f\nrt_click_ms=%.3f\nclick_lands_ms=%.3f\nrt_screenshot_full_ms=%.2f\n"
-              "rt_screenshot_1280_ms=%.2f\n",
-              median(status), median(click), median(lands), median(full), median(reduced));
+  std::printf("rt_status_ms=%.3f\nrt_click_ms=%.3f\nclick_lands_ms=%.3f\nrt_clipboard_set_ms=%.3f\n"
+              "rt_screenshot_full_ms=%.2f\nrt_screenshot_1280_ms=%.2f\n",
+              median(status), median(click), median(lands), median(clipboard_set), median(full), median(reduced));
   viewer_disconnect(lb.viewer);
   send_host_command(lb.host.commands, CmdStop{});
   eventually([&] { return host_state_snapshot(lb.host.state).status.index() == 5; });

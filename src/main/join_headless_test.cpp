@@ -70,6 +70,7 @@ std::unique_ptr<TestProcess> spawn(std::vector<std::string> args, const fs::path
   args.insert(args.begin(), program.string());
   options.argv = std::move(args);
   options.env.emplace_back("BRIVANTALE_BRIDGE_FILE", bridge_file.string());
+  options.env.emplace_back("DISPLAY", std::nullopt);  // the same clipboard (none) wherever the tests run
   auto spawned = TestProcess::Spawn(std::move(options));
   if (!spawned.ok()) {
     ADD_FAILURE() << spawned.error().joined();
@@ -268,7 +269,6 @@ TEST_F(HeadlessViewer, AiCommands) {
        "Clicked (50%, 25%)"},
       {{"type", "hello"}, "{\n  \"ok\": true,\n  \"message\": \"Sent text (Type 5 characters)\"\n}\n",
        "Typed 5 chars"},
-      {{"clipboard", "copied"}, "{\n  \"ok\": true,\n  \"message\": \"Updated remote clipboard\"\n}\n", ""},
   };
   for (const Act& a : acts) {
     ProcessResult r = ai(a.args, shared_file());
@@ -287,10 +287,15 @@ TEST_F(HeadlessViewer, AiCommands) {
       return false;
     })) << a.audit;
   }
-  // The synthetic host has no clipboard: reading answers, writing does not fail.
+  // The synthetic host has no display, so no clipboard: reading answers, and a write answers with
+  // the host's failure.
   ProcessResult read = ai({"clipboard"}, shared_file());
   EXPECT_EQ(read.exit_code, 0) << read.err;
   EXPECT_EQ(json_of(read)["ok"], true);
+  ProcessResult write = ai({"clipboard", "copied"}, shared_file());
+  EXPECT_EQ(write.exit_code, 1);
+  EXPECT_EQ(write.out, "{\n  \"ok\": false,\n  \"message\": \"Clipboard failed: DISPLAY is not set\"\n}\n");
+  EXPECT_EQ(write.err, "");
   // A refusal is printed and exits 1.
   ProcessResult refused = ai({"press", "ctrl+bogus"}, shared_file());
   EXPECT_EQ(refused.exit_code, 1);

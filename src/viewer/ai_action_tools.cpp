@@ -178,11 +178,30 @@ asio::awaitable<Result<AiToolOutput>> scroll_tool(ViewerSession session, ai_tool
   co_return co_await std::move(op);
 }
 
+// Answers once the host has written its clipboard, so that a failed write reaches the agent: the host
+// audits the write (a failure or refusal as a blocked "Clipboard ..." entry) before it answers a later
+// request, and answers in order, so once the answer to a system-information request queued after the
+// write has come, the write's entry has come too.
 asio::awaitable<Result<AiToolOutput>> set_clipboard_tool(ViewerSession session, ai_tool::SetClipboard request) {
+  const uint64_t audited_before = session.read_state([](const ViewerState& s) { return s.audit_received; });
+  const Actor actor = Actor::ai(request.agent);
   GatedAction a{"Set remote clipboard", std::nullopt, std::nullopt, request.agent,
-                msg::SetClipboard{std::move(request.text), Actor::ai(request.agent)}, "Updated remote clipboard"};
-  auto op = run_gated(std::move(session), std::move(a));
-  co_return co_await std::move(op);
+                msg::SetClipboard{std::move(request.text), actor}, "Updated remote clipboard"};
+  auto op = run_gated(session, std::move(a));
+  BRV_CO_TRY(AiToolOutput out, co_await std::move(op));
+  auto make = [](uint64_t id) { return ControlMessage(msg::GetSysInfo{id}); };
+  auto confirm = ask_host<SysInfo>(session, &PendingReplies::sysinfo, make, kAiHostRequestTimeout,
+                                   "timed out waiting for the host to write its clipboard");
+  BRV_CO_CHECK(co_await std::move(confirm));
+  std::optional<std::string> failure = session.read_state([&](const ViewerState& s) -> std::optional<std::string> {
+    const uint64_t fresh = std::min<uint64_t>(s.audit_received - audited_before, s.recent_audit.size());
+    for (auto it = s.recent_audit.end() - static_cast<ptrdiff_t>(fresh); it != s.recent_audit.end(); ++it) {
+      if (it->blocked && it->actor.is_ai() && it->summary.starts_with("Clipboard ")) return it->summary;
+    }
+    return std::nullopt;
+  });
+  if (failure) co_return Error(*failure, ErrorKind::kRefused);
+  co_return out;
 }
 
 }  // namespace brv::ai_tools

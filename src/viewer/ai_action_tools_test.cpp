@@ -61,8 +61,6 @@ TEST_F(AiActionToolsTest, GatedActionsQueueTheirMessageAndAnswer) {
        msg::Scroll{1, 2, std::nullopt, std::nullopt, bot}, std::nullopt},
       {ai_tool::Scroll{.dx = 1, .dy = 2, .x = 960, .y = 270, .agent = "Bot"}, "Scrolled",
        msg::Scroll{1, 2, 960.5 / 1920, 270.5 / 1080, bot}, std::nullopt},
-      {ai_tool::SetClipboard{.text = "copied", .agent = "Bot"}, "Updated remote clipboard",
-       msg::SetClipboard{"copied", bot}, std::nullopt},
   };
   for (const Case& c : cases) {
     edit_state([](ViewerState& s) { s.ai_cursor.reset(); });
@@ -76,6 +74,33 @@ TEST_F(AiActionToolsTest, GatedActionsQueueTheirMessageAndAnswer) {
       EXPECT_EQ(NormalizedPoint(now->x, now->y), *c.cursor);
       EXPECT_EQ(now->label, "Bot");
     }
+  }
+}
+
+TEST_F(AiActionToolsTest, SetClipboardAnswersWithTheHostsOutcome) {
+  const Actor bot = Actor::ai("Bot");
+  // An earlier failure is not this write's.
+  host_says(msg::Audit{AuditEntry{1, bot, "Clipboard failed: earlier", true}});
+  struct Case {
+    std::vector<AuditEntry> host_audits;  // what the host reports between the write and its next answer
+    std::string answer;
+  };
+  const Case cases[] = {
+      {{{2, bot, "Updated clipboard", false}}, "Updated remote clipboard"},
+      {{{2, bot, "Clipboard failed: cannot open X display", true}}, "error: Clipboard failed: cannot open X display"},
+      {{{2, Actor::human("Ann"), "Clicked (1%, 1%)", false}, {3, bot, "Clipboard blocked: AI actions are paused by the host", true}},
+       "error: Clipboard blocked: AI actions are paused by the host"},
+      {{}, "Updated remote clipboard"},  // a host that audits nothing
+  };
+  for (const Case& c : cases) {
+    auto call = start(ai_tool::SetClipboard{.text = "copied", .agent = "Bot"});
+    await_sleepers(1);
+    auto sent = queued();
+    ASSERT_EQ(sent.size(), 2u) << c.answer;
+    EXPECT_EQ(control_message_to_json(sent[0]), control_message_to_json(msg::SetClipboard{"copied", bot}));
+    for (const AuditEntry& e : c.host_audits) host_says(msg::Audit{e});
+    host_says(msg::SysInfoResult{std::get<msg::GetSysInfo>(sent.at(1)).request_id, SysInfo{}});
+    EXPECT_EQ(message_of(call.get()), c.answer);
   }
 }
 

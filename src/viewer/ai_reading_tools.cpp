@@ -19,24 +19,6 @@ namespace {
 
 constexpr size_t kStatusAuditEntries = 10;
 
-// Files a one-shot reply under a new id in one of the pending-reply maps, queues the request built for
-// that id, and waits for the answer. The entry is removed on time-out so a late answer is dropped.
-template <class T, class MakeRequest>
-asio::awaitable<Result<T>> ask_host(ViewerSession session, std::map<uint64_t, typename Oneshot<T>::Sender> PendingReplies::*table,
-                                    MakeRequest make_request, Clock::duration limit, const char* timeout_text) {
-  const uint64_t id = session.next_id();
-  auto [tx, rx] = oneshot<T>(co_await asio::this_coro::executor);
-  session.add_pending_reply(table, id, std::move(tx));
-  viewer_send_control(session, make_request(id));  // a closed queue ends the wait by time-out
-  Result<T> reply = co_await rx.recv_for(limit, session.clock());
-  if (reply.ok()) co_return reply;
-  if (reply.error().is(ErrorKind::kTimeout)) {
-    (void)session.take_pending_reply(table, id);
-    co_return Error(timeout_text, ErrorKind::kTimeout);
-  }
-  co_return Error("channel closed", ErrorKind::kClosed);
-}
-
 struct EncodedShot {
   uint32_t width = 0;
   uint32_t height = 0;

@@ -182,6 +182,8 @@ TEST_F(AiToolExecutorTest, HostRequestTimeoutsAndClosedEntries) {
       {ai_tool::SysInfo{}, std::chrono::seconds(5), "timed out waiting for remote sysinfo"},
       {ai_tool::GetClipboard{}, std::chrono::seconds(5), "timed out waiting for clipboard"},
       {ai_tool::AskUser{.message = "m"}, std::chrono::seconds(120), "timed out waiting for user response"},
+      {ai_tool::SetClipboard{.text = "t"}, std::chrono::seconds(5),
+       "timed out waiting for the host to write its clipboard"},
   };
   for (const Case& c : cases) {
     auto call = start(c.request);

@@ -55,6 +55,7 @@ void viewer_apply_host_message(const ViewerSessionParts& shares, ControlMessage 
             std::deque<AuditEntry>& kept = s.recent_audit;
             if (kept.size() >= kViewerAuditCapacity) kept.pop_front();
             kept.push_back(std::move(m.entry));
+            ++s.audit_received;
           });
         } else if constexpr (std::is_same_v<M, msg::ActionRejected>) {
           shares.update_state([&m](ViewerState& s) { s.last_rejection = std::move(m.reason); });

@@ -104,6 +104,7 @@ struct ViewerState {
   ConnectionPathInfo path;
   std::vector<ViewerAnnotation> annotations;
   std::deque<AuditEntry> recent_audit;  // oldest first, at most 100; appending moves no entry
+  uint64_t audit_received = 0;  // audit entries the host has sent this session, the dropped ones too
   std::optional<std::string> last_rejection;
   std::optional<AiCursor> ai_cursor;
   std::optional<SysInfo> sysinfo;

@@ -165,6 +165,21 @@ TEST_F(AiE2eTest, RequestsToTheHostRoundTrip) {
   viewer_disconnect(s);
 }
 
+// A clipboard that cannot be written, as an X clipboard without a reachable display.
+class UnwritableClipboard : public Clipboard {
+ public:
+  std::optional<std::string> read_text() override { return std::nullopt; }
+  Status write_text(const std::string&) override { return Error("cannot open X display :0"); }
+};
+
+TEST_F(AiE2eTest, AFailedClipboardWriteOnTheHostReachesTheAgent) {
+  E2eHost host(rt_, E2eHostOptions{.clipboard = std::make_shared<UnwritableClipboard>()});
+  ViewerSession s = open(host, AiMode::kAutonomous);
+  EXPECT_EQ(text_of(call(s, ai_tool::SetClipboard{.text = "x", .agent = "Bot"})),
+            "error: Clipboard failed: cannot open X display :0");
+  viewer_disconnect(s);
+}
+
 TEST_F(AiE2eTest, ScreenshotDecodesToTheHostDisplay) {
   E2eHost host(rt_);
   ViewerSession s = open(host, AiMode::kCopilot);

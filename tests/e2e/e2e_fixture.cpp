@@ -28,7 +28,7 @@ E2eHost::E2eHost(Runtime& rt, E2eHostOptions options) : rt_(rt) {
   events_ = input->events();
   HostEnvironment env;
   env.blocking_pool = &rt.blocking_pool();
-  env.clipboard = std::make_shared<MemoryClipboard>();
+  env.clipboard = options.clipboard ? options.clipboard : std::make_shared<MemoryClipboard>();
   env.bind.bind_address = "127.0.0.1";
   auto start = host_start(std::move(config), std::make_unique<SyntheticDisplay>(options.width, options.height),
                           std::move(input), make_synthetic_ui_tree_provider(false, [] { return now_us(); }),

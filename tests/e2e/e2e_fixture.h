@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "clipboard/clipboard.h"
 #include "host/host_start.h"
 #include "input/synthetic_input_backend.h"
 #include "runtime/runtime.h"
@@ -26,6 +27,7 @@ struct E2eHostOptions {
   PermissionLevel auto_accept_permission = PermissionLevel::kViewOnly;
   uint32_t fps = 30;
   RelayChoice relay = RelayChoice::Disabled();
+  std::shared_ptr<Clipboard> clipboard;  // none: an empty clipboard in memory
 };
 
 class E2eHost {

@@ -138,8 +138,12 @@ class X11Clipboard : public Clipboard {
 
   Status write_text(const std::string& text) override {
     std::lock_guard<std::mutex> lock(mu_);
-    owner_.reset();  // the previous owner lets go first
-    BRV_TRY(owner_, SelectionOwner::Start(text));
+    // The new owner connects before the previous one lets go: were the previous owner's connection the
+    // server's last, closing it first would reset the server (Xvfb does) and the new connection would
+    // fail. The new owner takes the selection from the previous one, which then stops serving. A
+    // failed write leaves the previous owner serving its text.
+    BRV_TRY(std::unique_ptr<SelectionOwner> next, SelectionOwner::Start(text));
+    owner_ = std::move(next);
     return {};
   }
 

@@ -227,6 +227,28 @@ TEST_F(X11ClipboardTest, ReadsAreBoundedInTime) {
   EXPECT_EQ(clipboard_->read_text(), std::nullopt);
 }
 
+// A server that resets when its last client leaves, with the clipboard's own connections as its only
+// clients, as on a host whose desktop runs nothing else: a write must not give the server up between
+// the previous owner and the next.
+TEST(X11ClipboardOnlyClientTest, EveryWriteLandsWhenTheHostIsTheServersOnlyClient) {
+  if (std::system("command -v xclip > /dev/null") != 0) GTEST_SKIP() << "xclip is not installed";
+  auto server = testing::XvfbServer::Start(testing::XvfbReset::kWhenLastClientLeaves);
+  if (!server.ok()) GTEST_SKIP() << "Xvfb is not available: " << server.error().joined();
+  auto clipboard = Clipboard::Create();
+  int lost = 0;
+  std::string first_loss;
+  for (int i = 0; i < 100; ++i) {
+    const std::string text = "write " + std::to_string(i);
+    const Status written = clipboard->write_text(text);
+    const std::string back = xclip({"-o"});  // bounded: the child is waited for at most seconds
+    if (written.ok() && back == text) continue;
+    if (++lost == 1) {
+      first_loss = text + ": " + (written.ok() ? "read back \"" + back + "\"" : written.error().joined());
+    }
+  }
+  EXPECT_EQ(lost, 0) << "first: " << first_loss;
+}
+
 TEST(X11ClipboardNoDisplayTest, ReadIsAbsentAndWriteFails) {
   const char* saved = std::getenv("DISPLAY");
   const std::string keep = saved ? saved : "";

@@ -58,6 +58,9 @@ struct RelayServer::Client {
   // session among it) until the next deadline.
   std::optional<AbortableTask> watchdog;
   Clock::time_point started, last_rx, last_keep_alive;
+  // While pending: when the client last moved its handshake on (its arrival, each TLS handshake
+  // message it sent, its upgrade request). The one that stalled longest is the first to make room.
+  Clock::time_point last_progress;
   // Shared, since a task's frame may release the server before the client.
   const std::shared_ptr<std::atomic<size_t>> held;
 };
@@ -198,17 +201,17 @@ RelayServer::Admission RelayServer::admit(const std::shared_ptr<Client>& c, cons
 }
 
 std::shared_ptr<RelayServer::Client> RelayServer::handshake_to_replace(const std::string* address) const {
-  // Oldest first, so the first found of the chosen address is its oldest. Ties between equally busy
-  // addresses go to the one whose handshake is oldest.
+  // Among the candidates (the address's own, or those of the addresses holding the most), the one
+  // whose client moved its handshake on least recently. A flood of new connections then displaces
+  // its own stalled members before a login that answers each step at its pace, whatever its age;
+  // and a handshake that stalls at any step, however far it got, is displaced in its turn. Oldest
+  // first, so a tie goes to the oldest.
   std::shared_ptr<Client> chosen;
   size_t chosen_load = 0;
   for (const auto& [seq, c] : pending_) {
-    if (address) {
-      if (c->address == *address) return c;
-      continue;
-    }
-    const size_t load = per_address_.at(c->address).pending;
-    if (load > chosen_load) {
+    if (address && c->address != *address) continue;
+    const size_t load = address ? 0 : per_address_.at(c->address).pending;
+    if (!chosen || load > chosen_load || (load == chosen_load && c->last_progress < chosen->last_progress)) {
       chosen = c;
       chosen_load = load;
     }
@@ -232,7 +235,7 @@ void RelayServer::end_pending(Client& c) {
 asio::awaitable<void> RelayServer::serve(asio::ip::tcp::socket sock, std::string address) {
   auto self = shared_from_this();
   auto c = std::make_shared<Client>(strand_, held_);
-  c->started = c->last_rx = c->last_keep_alive = config_.clock->now();
+  c->started = c->last_rx = c->last_keep_alive = c->last_progress = config_.clock->now();
   const Admission admission = admit(c, address);
   if (admission == Admission::kClose) {
     log_debug(kLog, "connection refused: server full");
@@ -253,6 +256,8 @@ asio::awaitable<void> RelayServer::serve(asio::ip::tcp::socket sock, std::string
     c->ch = make_plain_channel(std::move(sock));
   }
   c->watchdog.emplace(strand_, watchdog(c));
+  // Raw: the channel lives inside the client.
+  c->ch->set_handshake_progress([clock = config_.clock, raw = c.get()] { raw->last_progress = clock->now(); });
 
   Status st = co_await c->ch->handshake();
   if (!st.ok() || c->closed) {
@@ -264,6 +269,7 @@ asio::awaitable<void> RelayServer::serve(asio::ip::tcp::socket sock, std::string
     drop_client(c);
     co_return;
   }
+  c->last_progress = config_.clock->now();
   if (over_limit) {
     log_debug(kLog, "connection refused: too many from one address");
     std::string resp = too_many_response();

@@ -38,10 +38,12 @@ struct RelayServerConfig {
   size_t max_clients_per_address = 16;
   // Connections that have not proved a key yet, from all addresses and from one; they count as
   // clients too. A handshake never keeps a newer connection out: at any limit above, the newcomer
-  // takes the place of its own address's oldest handshake, or, when the shared room is full, of the
-  // oldest handshake of the address holding the most. Sockets held idle from a few addresses then
-  // only displace one another, and a login, however slow its path, is displaced only once its
-  // address holds as many handshakes as any other.
+  // takes the place of its own address's most stalled handshake, or, when the shared room is full,
+  // of the most stalled handshake of the address holding the most. Stalled: its client moved it on
+  // (arrived, sent a TLS handshake message, sent its upgrade request) least recently. Sockets held
+  // idle from a few addresses then only displace one another; a login, however slow its path, is
+  // displaced only once its address holds as many handshakes as any other; and among many addresses
+  // a flood of new connections displaces its own stalled members before a login that keeps moving.
   size_t max_pending = 256;
   size_t max_pending_per_address = 8;
   // A connection over its address's limits whose other connections have all proved their keys is told

@@ -113,7 +113,10 @@ class RelayServerTest : public ::testing::Test {
   // server's answer ("" when closed without one). `before_auth` runs between the server's hello and the
   // client's proof.
   std::string join_from(const std::string& local, const std::function<void()>& before_auth = {}) {
-    auto sock = connect_from(local);
+    return join(connect_from(local), before_auth);
+  }
+  // The same over a connection opened earlier.
+  std::string join(asio::ip::tcp::socket sock, const std::function<void()>& before_auth = {}) {
     asio::write(sock, asio::buffer(upgrade_request("127.0.0.1")));
     std::string head;
     FrameReader frames;
@@ -301,6 +304,59 @@ TEST_F(RelayServerTest, AClosedConnectionIsFreedAtOnce) {
   ASSERT_TRUE(wait_clients(4));
   EXPECT_TRUE(eventually([&] { return server_->stats().held == 4; })) << server_->stats().held;
   EXPECT_TRUE(still_served(flood[39]));
+}
+
+TEST_F(RelayServerTest, AFullHandshakeTableMakesRoomFromTheHandshakeStalledLongest) {
+  RelayServerConfig cfg;
+  cfg.max_pending = 4;
+  start(cfg);
+  using std::chrono::milliseconds;
+  // One a millisecond of the server's clock: the connection from `local` once it is counted (or has
+  // made room for itself).
+  std::vector<asio::ip::tcp::socket> silent;
+  auto arrive = [&](const std::string& local) {
+    server_clock_.advance(milliseconds(1));
+    const RelayServerStats before = server_->stats();
+    auto sock = connect_from(local);
+    EXPECT_TRUE(eventually([&] {
+      const RelayServerStats now = server_->stats();
+      return now.clients > before.clients || now.evicted > before.evicted;
+    }));
+    return sock;
+  };
+  // A login arrives first; then silent connections from other addresses fill the table. The login's
+  // upgrade request comes after them, so it is the oldest handshake but has stalled least.
+  auto login = arrive("127.0.0.1");
+  for (int i = 0; i < 3; ++i) silent.push_back(arrive(fmt::format("127.0.0.{}", 10 + i)));
+  server_clock_.advance(milliseconds(1));
+  auto newcomer = [&] { silent.push_back(arrive("127.0.0.13")); };  // while the login signs
+  EXPECT_EQ(join(std::move(login), newcomer), "in");
+  EXPECT_EQ(server_->stats().evicted, 1u);
+  EXPECT_TRUE(closed_by_server(silent[0]));
+
+  // A handshake that got as far as its upgrade and then stalls is displaced in its turn, after the
+  // silent ones that came before its request and before those that came after.
+  auto stalled = arrive("127.0.0.30");
+  server_clock_.advance(milliseconds(1));
+  asio::write(stalled, asio::buffer(upgrade_request("127.0.0.1")));
+  std::string answer;
+  FrameReader frames;
+  while (answer.find("\r\n\r\n") == std::string::npos) {
+    Bytes got = read_some(stalled);
+    ASSERT_FALSE(got.empty());
+    answer.append(got.begin(), got.end());
+  }
+  frames.feed(as_bytes(std::string_view(answer).substr(answer.find("\r\n\r\n") + 4)));
+  for (auto f = frames.next(); f.ok() && !f.value(); f = frames.next()) {
+    Bytes got = read_some(stalled);
+    ASSERT_FALSE(got.empty());
+    frames.feed(got);
+  }
+  for (int i = 0; i < 4; ++i) silent.push_back(arrive(fmt::format("127.0.0.{}", 40 + i)));
+  EXPECT_EQ(server_->stats().evicted, 5u);
+  for (int i = 1; i <= 3; ++i) EXPECT_TRUE(closed_by_server(silent[i])) << i;
+  EXPECT_TRUE(closed_by_server(stalled));
+  for (int i = 4; i <= 7; ++i) EXPECT_TRUE(still_served(silent[i])) << i;
 }
 
 // Idle connections from many loopback addresses, each opened again the moment the server closes it,

@@ -66,6 +66,8 @@ class TlsChannel final : public StreamChannel {
     sock_.non_blocking(true, ec);
     if (ec) return io_error("making the socket non-blocking", ec);
     gnutls_transport_set_int(session_, sock_.native_handle());
+    gnutls_session_set_ptr(session_, this);
+    gnutls_handshake_set_hook_function(session_, GNUTLS_HANDSHAKE_ANY, GNUTLS_HOOK_POST, &TlsChannel::on_message);
     return ok_status();
   }
 
@@ -130,6 +132,13 @@ class TlsChannel final : public StreamChannel {
   }
 
  private:
+  // GnuTLS calls this inside gnutls_handshake, after each handshake message sent or received.
+  static int on_message(gnutls_session_t session, unsigned, unsigned, unsigned incoming, const gnutls_datum_t*) {
+    auto* self = static_cast<TlsChannel*>(gnutls_session_get_ptr(session));
+    if (incoming && self && self->on_progress_) self->on_progress_();
+    return 0;
+  }
+
   asio::ip::tcp::socket sock_;
   std::shared_ptr<TlsCredentials> cred_;  // outlives the session that uses it
   gnutls_session_t session_ = nullptr;

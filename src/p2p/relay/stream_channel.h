@@ -3,6 +3,7 @@
 // pending at the same time.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -20,6 +21,9 @@ namespace brv::relay {
 class StreamChannel {
  public:
   virtual ~StreamChannel() = default;
+  // Called on the channel's strand, during handshake(), each time a handshake message of the peer has
+  // arrived whole (TLS only): a server tells a handshake that moves from one that stalls by it.
+  void set_handshake_progress(std::function<void()> fn) { on_progress_ = std::move(fn); }
   // The TLS handshake; nothing for plain streams. Must finish before reads and writes.
   virtual asio::awaitable<Status> handshake() = 0;
   // Some bytes, or 0 at a clean end of the stream.
@@ -27,6 +31,9 @@ class StreamChannel {
   virtual asio::awaitable<Status> write_all(ByteSpan data) = 0;
   // Ends pending reads and writes with an error. Safe to call twice.
   virtual void close() = 0;
+
+ protected:
+  std::function<void()> on_progress_;
 };
 
 std::unique_ptr<StreamChannel> make_plain_channel(asio::ip::tcp::socket sock);

@@ -7,11 +7,11 @@
 
 namespace brv::testing {
 
-Result<std::unique_ptr<XvfbServer>> XvfbServer::Start() {
+Result<std::unique_ptr<XvfbServer>> XvfbServer::Start(XvfbReset reset) {
   // -displayfd: Xvfb picks a free display number and writes it to fd 3 once it accepts clients.
-  BRV_TRY(ChildProcess process, ChildProcess::Spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1920x1080x24",
-                                                     "-nolisten", "tcp", "-noreset"},
-                                                    3, /*discard_stderr=*/true));
+  std::vector<std::string> argv{"Xvfb", "-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"};
+  if (reset == XvfbReset::kNever) argv.push_back("-noreset");
+  BRV_TRY(ChildProcess process, ChildProcess::Spawn(argv, 3, /*discard_stderr=*/true));
   auto number = process.read_extra_line(std::chrono::seconds(20));
   if (!number || number->empty()) return Error("Xvfb did not report a display number", ErrorKind::kIo);
   std::string display = ":" + *number;

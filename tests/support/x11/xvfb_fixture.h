@@ -10,10 +10,15 @@
 
 namespace brv::testing {
 
+// Whether the server resets (dropping its selections, atoms and windows) each time its last client
+// disconnects, as an X server does by default. Tests keep it from doing so unless the reset is
+// what they test.
+enum class XvfbReset { kNever, kWhenLastClientLeaves };
+
 class XvfbServer {
  public:
   // Fails when Xvfb is not installed or does not come up.
-  static Result<std::unique_ptr<XvfbServer>> Start();
+  static Result<std::unique_ptr<XvfbServer>> Start(XvfbReset reset = XvfbReset::kNever);
   ~XvfbServer();
 
   const std::string& display_name() const { return display_; }
