@@ -2,9 +2,8 @@
 # Configures every build kind the project offers from a clean export of the tree, configure only:
 # a CMake list that names a test, a test-only target or a test-only link outside the builds that
 # define it fails here in seconds rather than at a user's first `bash scripts/run.sh`.
-# The export is the working tree's tracked and untracked (not ignored) files as they are on disk, so
-# a change is checked before it is committed, and build folders or installed packages left in the
-# checkout take no part. BRV_JOBS overrides how many kinds configure at once.
+# The export (scripts/export-tree.sh) holds what a fresh clone would, with uncommitted changes, so a
+# change is checked before it is committed. BRV_JOBS overrides how many kinds configure at once.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${BRV_JOBS:-$(nproc)}
@@ -27,15 +26,8 @@ fi
 
 tree=$(mktemp -d "${TMPDIR:-/tmp}/brv-configure.XXXXXX")
 trap 'rm -rf "$tree"' EXIT
-mkdir "$tree/src" "$tree/logs"
-if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
-  # Tracked files deleted in the working tree are left out, as a commit of it would.
-  git ls-files -z --cached --others --exclude-standard \
-    | while IFS= read -r -d '' f; do [ -e "$f" ] && printf '%s\0' "$f"; done \
-    | tar --null -T - -cf - | tar -xf - -C "$tree/src"
-else
-  tar --exclude=./build --exclude='./build-*' --exclude=node_modules -cf - . | tar -xf - -C "$tree/src"
-fi
+mkdir "$tree/logs"
+bash scripts/export-tree.sh "$tree/src"
 
 now_ms() { local t=${EPOCHREALTIME//[.,]/}; echo $((t / 1000)); }
 # result NAME RC T0_MS: the kind's line of the summary
