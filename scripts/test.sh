@@ -7,7 +7,7 @@
 #   3. configure: every build kind configures from a fresh export (scripts/check-configure.sh);
 #   4. bench: the benchmarks, built in the run command's Release folder on what it built already;
 #   5. the whole tree with AddressSanitizer + UndefinedBehaviorSanitizer, all tests (ctest);
-#   6. libFuzzer targets over the pure layers (clang), each for a bounded number of runs;
+#   6. libFuzzer targets over the pure layers (clang), each for a bounded time, $BRV_JOBS at once;
 #   7. the runtime, host and viewer tests under ThreadSanitizer;
 #   8. the Windows backends' test executable (mingw-w64) under wine.
 # Each stage prints its duration. BRV_JOBS overrides the build parallelism.
@@ -74,22 +74,41 @@ asan_tests() {
     ctest --test-dir build/asan -j "$jobs" --output-on-failure --timeout 600 --no-tests=error || return 1
 }
 
+# One fuzzer on a copy of its seeds (libFuzzer adds what it finds to the corpus folder); its output
+# goes to build/fuzz/NAME.log, its exit status to build/fuzz/NAME.rc.
+fuzz_one() {
+  local f=$1 work="build/fuzz/corpus-run/$1" rc=0
+  rm -rf "$work" && mkdir -p "$work" || rc=1
+  if [ $rc -eq 0 ] && [ -d "fuzz/corpus/$f" ]; then cp -r "fuzz/corpus/$f/." "$work/" || rc=1; fi
+  if [ $rc -eq 0 ]; then
+    "build/fuzz/fuzz/$f" -runs="${BRV_FUZZ_RUNS:-200000}" -max_total_time="${BRV_FUZZ_SECONDS:-30}" \
+      -max_len=65536 -rss_limit_mb=2048 "$work" >"build/fuzz/$f.log" 2>&1 || rc=$?
+  fi
+  echo $rc >"build/fuzz/$f.rc"
+}
+
 fuzz_runs() {
   CC=clang-14 CXX=clang++-14 cmake -S . -B build/fuzz -G Ninja "${debug_flags[@]}" \
     -DBRV_FUZZ=ON -DBRV_BUILD_TESTS=OFF -DBRV_BUILD_BENCH=OFF >/dev/null || return 1
   cmake --build build/fuzz -j "$jobs" --target fuzzers || return 1
-  local f work
-  while read -r f; do
-    [ -n "$f" ] || continue
-    # libFuzzer adds what it finds to the corpus folder: run on a copy of the seeds.
-    work="build/fuzz/corpus-run/$f"
-    rm -rf "$work" && mkdir -p "$work" || return 1
-    if [ -d "fuzz/corpus/$f" ]; then cp -r "fuzz/corpus/$f/." "$work/" || return 1; fi
+  # Each fuzzer is one process on one core, up to its time limit: they run side by side, $jobs at once.
+  local f failed_fuzzers=0
+  local -a fuzzers=()
+  mapfile -t fuzzers < <(grep -v '^$' build/fuzz/fuzzers.txt) || return 1
+  for f in "${fuzzers[@]}"; do
+    while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
+    fuzz_one "$f" &
+  done
+  wait
+  for f in "${fuzzers[@]}"; do
     echo "--- fuzz $f"
-    "build/fuzz/fuzz/$f" -runs="${BRV_FUZZ_RUNS:-200000}" -max_total_time="${BRV_FUZZ_SECONDS:-30}" \
-      -max_len=65536 -rss_limit_mb=2048 "$work" 2>&1 | tail -n 3
-    [ "${PIPESTATUS[0]}" -eq 0 ] || return 1
-  done < build/fuzz/fuzzers.txt || return 1
+    if [ "$(cat "build/fuzz/$f.rc" 2>/dev/null)" = 0 ]; then
+      tail -n 3 "build/fuzz/$f.log"
+    else
+      tail -n 30 "build/fuzz/$f.log"; failed_fuzzers=1
+    fi
+  done
+  return $failed_fuzzers
 }
 
 tsan_tests() {
