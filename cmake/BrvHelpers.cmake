@@ -1,7 +1,10 @@
-# brv_add_test(NAME SOURCES a_test.cpp ... LIBS lib ... [LABELS x11 ...])
-# One test executable (GoogleTest) registered as one ctest entry.
+# brv_add_test(NAME SOURCES a_test.cpp ... LIBS lib ... [LABELS x11 ...] [TIMEOUT s]
+#              [PROPERTIES prop value ...])
+# One test executable (GoogleTest) registered as one ctest entry. PROPERTIES are further test
+# properties (values without `;`). Every property of a test is set here: in a build without tests
+# the test does not exist, and a set_tests_properties after this call would fail the configure.
 function(brv_add_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS;PROPERTIES" ${ARGN})
   if(NOT BRV_BUILD_TESTS OR BRV_FUZZ)
     return()
   endif()
@@ -20,6 +23,9 @@ function(brv_add_test name)
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
   if(T_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
+  endif()
+  if(T_PROPERTIES)
+    set_tests_properties(${name} PROPERTIES ${T_PROPERTIES})
   endif()
 endfunction()
 

@@ -1,9 +1,15 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test stage:
-#   1. the whole tree with AddressSanitizer + UndefinedBehaviorSanitizer, all tests (ctest);
-#   2. libFuzzer targets over the pure layers (clang), each for a bounded number of runs;
-#   3. the runtime, host and viewer tests under ThreadSanitizer;
-#   4. the Windows backends' test executable (mingw-w64) under wine.
+#   1. run: the README's run command as a newcomer meets it, before the tests' packages are installed:
+#      `bash scripts/run.sh --version` in a fresh export of the tree must print the program's version,
+#      and a second call must print nothing else;
+#   2. install: the packages of the test stages (scripts/install-deps.sh test);
+#   3. configure: every build kind configures from a fresh export (scripts/check-configure.sh);
+#   4. bench: the benchmarks, built in the run command's Release folder on what it built already;
+#   5. the whole tree with AddressSanitizer + UndefinedBehaviorSanitizer, all tests (ctest);
+#   6. libFuzzer targets over the pure layers (clang), each for a bounded time, $BRV_JOBS at once;
+#   7. the runtime, host and viewer tests under ThreadSanitizer;
+#   8. the Windows backends' test executable (mingw-w64) under wine.
 # Each stage prints its duration. BRV_JOBS overrides the build parallelism.
 # Each stage's build folder is removed when the stage ends, so the disk holds one tree at a time;
 # BRV_KEEP_BUILDS=1 keeps them for a look afterwards.
@@ -35,33 +41,74 @@ stage() {  # stage NAME BUILD_DIR COMMAND...   (BUILD_DIR "-" when the stage has
   if [ "$dir" != - ] && [ "${BRV_KEEP_BUILDS:-0}" != 1 ]; then rm -rf "$dir"; fi
 }
 
-stage install - bash scripts/install-deps.sh
-
 # Stage functions run inside `if`, where `set -e` does not apply: every step says `|| return 1`.
+newcomer=build/newcomer
+newcomer_run() {
+  rm -rf "$newcomer" && bash scripts/export-tree.sh "$newcomer" || return 1
+  local version out t0
+  version="Brivantale $(sed -n 's/^project(brivantale VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)"
+  out=$(cd "$newcomer" && bash scripts/run.sh --version) || return 1
+  if [ "$out" != "$version" ]; then echo "run.sh --version printed '$out', not '$version'"; return 1; fi
+  t0=${EPOCHREALTIME//[.,]/}
+  out=$(cd "$newcomer" && bash scripts/run.sh --version 2>"$root/$newcomer/second-call.err") || return 1
+  echo "second call: $(( (${EPOCHREALTIME//[.,]/} - t0) / 1000 )) ms"
+  if [ "$out" != "$version" ] || [ -s "$newcomer/second-call.err" ]; then
+    echo "a second call with nothing changed printed more than the version:"; cat "$newcomer/second-call.err"
+    return 1
+  fi
+}
+
+# The benchmarks are built with optimisation, as they are measured, in the run command's folder: only
+# their own code is compiled on top of what the run stage built.
+bench_build() {
+  [ -f "$newcomer/build/release/build.ninja" ] || { echo "no build of the run stage to build on"; return 1; }
+  cmake -S "$newcomer" -B "$newcomer/build/release" -DBRV_BUILD_BENCH=ON >/dev/null || return 1
+  cmake --build "$newcomer/build/release" -j "$jobs" || return 1
+}
+
 asan_tests() {
   cmake -S . -B build/asan -G Ninja "${debug_flags[@]}" \
-    -DBRV_SANITIZE="address;undefined" -DBRV_BUILD_BENCH=ON >/dev/null || return 1
+    -DBRV_SANITIZE="address;undefined" -DBRV_BUILD_BENCH=OFF >/dev/null || return 1
   cmake --build build/asan -j "$jobs" || return 1
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build/asan -j "$jobs" --output-on-failure --timeout 600 --no-tests=error || return 1
+}
+
+# One fuzzer on a copy of its seeds (libFuzzer adds what it finds to the corpus folder); its output
+# goes to build/fuzz/NAME.log, its exit status to build/fuzz/NAME.rc.
+fuzz_one() {
+  local f=$1 work="build/fuzz/corpus-run/$1" rc=0
+  rm -rf "$work" && mkdir -p "$work" || rc=1
+  if [ $rc -eq 0 ] && [ -d "fuzz/corpus/$f" ]; then cp -r "fuzz/corpus/$f/." "$work/" || rc=1; fi
+  if [ $rc -eq 0 ]; then
+    "build/fuzz/fuzz/$f" -runs="${BRV_FUZZ_RUNS:-200000}" -max_total_time="${BRV_FUZZ_SECONDS:-30}" \
+      -max_len=65536 -rss_limit_mb=2048 "$work" >"build/fuzz/$f.log" 2>&1 || rc=$?
+  fi
+  echo $rc >"build/fuzz/$f.rc"
 }
 
 fuzz_runs() {
   CC=clang-14 CXX=clang++-14 cmake -S . -B build/fuzz -G Ninja "${debug_flags[@]}" \
     -DBRV_FUZZ=ON -DBRV_BUILD_TESTS=OFF -DBRV_BUILD_BENCH=OFF >/dev/null || return 1
   cmake --build build/fuzz -j "$jobs" --target fuzzers || return 1
-  local f work
-  while read -r f; do
-    [ -n "$f" ] || continue
-    # libFuzzer adds what it finds to the corpus folder: run on a copy of the seeds.
-    work="build/fuzz/corpus-run/$f"
-    rm -rf "$work" && mkdir -p "$work" || return 1
-    if [ -d "fuzz/corpus/$f" ]; then cp -r "fuzz/corpus/$f/." "$work/" || return 1; fi
+  # Each fuzzer is one process on one core, up to its time limit: they run side by side, $jobs at once.
+  local f failed_fuzzers=0
+  local -a fuzzers=()
+  mapfile -t fuzzers < <(grep -v '^$' build/fuzz/fuzzers.txt) || return 1
+  for f in "${fuzzers[@]}"; do
+    while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
+    fuzz_one "$f" &
+  done
+  wait
+  for f in "${fuzzers[@]}"; do
     echo "--- fuzz $f"
-    "build/fuzz/fuzz/$f" -runs="${BRV_FUZZ_RUNS:-200000}" -max_total_time="${BRV_FUZZ_SECONDS:-30}" \
-      -max_len=65536 -rss_limit_mb=2048 "$work" 2>&1 | tail -n 3
-    [ "${PIPESTATUS[0]}" -eq 0 ] || return 1
-  done < build/fuzz/fuzzers.txt || return 1
+    if [ "$(cat "build/fuzz/$f.rc" 2>/dev/null)" = 0 ]; then
+      tail -n 3 "build/fuzz/$f.log"
+    else
+      tail -n 30 "build/fuzz/$f.log"; failed_fuzzers=1
+    fi
+  done
+  return $failed_fuzzers
 }
 
 tsan_tests() {
@@ -83,6 +130,10 @@ windows_tests() {
   bash tests/windows/build.sh && bash tests/windows/run.sh
 }
 
+stage run - newcomer_run
+stage install - bash scripts/install-deps.sh test
+stage configure - bash scripts/check-configure.sh
+stage bench "$newcomer" bench_build
 stage asan build/asan asan_tests
 stage fuzz build/fuzz fuzz_runs
 stage tsan build/tsan tsan_tests

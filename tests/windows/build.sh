@@ -6,7 +6,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 out=${BRV_WIN_BUILD_DIR:-$root/build/windows}
 cxx=${BRV_MINGW_CXX:-x86_64-w64-mingw32-g++-posix}
-command -v "$cxx" >/dev/null || { echo "build.sh: $cxx not found (scripts/install-deps.sh installs it)" >&2; exit 1; }
+command -v "$cxx" >/dev/null || { echo "build.sh: $cxx not found (scripts/install-deps.sh test installs it)" >&2; exit 1; }
 mkdir -p "$out/include"
 # fmt is header-only capable: the host's headers serve the cross build (FMT_HEADER_ONLY).
 fmt_dir=${BRV_FMT_INCLUDE_DIR:-/usr/include/fmt}

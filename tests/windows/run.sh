@@ -6,7 +6,7 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 exe=${BRV_WIN_BUILD_DIR:-$root/build/windows}/win_backends_test.exe
 [ -f "$exe" ] || { echo "run.sh: $exe missing; run tests/windows/build.sh first" >&2; exit 1; }
 wine_bin=$(command -v wine64 || command -v wine || true)
-[ -n "$wine_bin" ] || { echo "run.sh: wine not found (scripts/install-deps.sh installs it)" >&2; exit 1; }
+[ -n "$wine_bin" ] || { echo "run.sh: wine not found (scripts/install-deps.sh test installs it)" >&2; exit 1; }
 
 work=$(mktemp -d)
 xvfb_pid=""
