@@ -493,13 +493,17 @@ TEST_F(HeadlessViewer, AnyCopyOfTheProgramFindsTheViewerAndNoLaterProcessIsTaken
   EXPECT_EQ(from_original.exit_code, 0) << from_original.err;
   EXPECT_EQ(json_of(from_original)["ok"], true);
 
-  // That viewer is killed; its file is left, dated before a later viewer (of the same copy) started
-  // and took the pid, and someone binds the freed port.
-  const std::string stale = read_file(file);
-  const nlohmann::json discovery = nlohmann::json::parse(stale);
+  EXPECT_EQ(interrupt(*viewer), 0);
+
+  // Another viewer of the copy is killed (before serving anything, so that its port is free at once);
+  // its file is left, dated before a later viewer of the same copy started and took the pid, and
+  // someone binds the freed port.
+  const fs::path killed_file = folder / "killed.json";
+  auto killed = connecting_viewer(killed_file, "auto", copy);
+  const nlohmann::json discovery = nlohmann::json::parse(read_file(killed_file));
   const std::string addr = discovery["addr"];
-  viewer->send_signal(SIGKILL);
-  ASSERT_TRUE(viewer->wait(15s));
+  killed->send_signal(SIGKILL);
+  ASSERT_TRUE(killed->wait(15s));
   PortSquatter squatter(static_cast<uint16_t>(std::stoi(addr.substr(addr.rfind(':') + 1))));
   ASSERT_TRUE(squatter.listening());
   auto later = connecting_viewer(folder / "later.json", "auto", copy);
