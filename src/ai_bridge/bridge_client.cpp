@@ -1,11 +1,6 @@
 #include "ai_bridge/bridge_client.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
-#include <cstring>
 #include <optional>
 #include <string>
 
@@ -53,56 +48,21 @@ std::optional<asio::ip::tcp::endpoint> loopback_endpoint(std::string_view addr) 
 
 Error io_error(const std::error_code& ec) { return Error(ec.message(), ErrorKind::kIo); }
 
-// The target of a /proc/.../exe link without the " (deleted)" the kernel appends once the file is
-// gone; nothing when the link cannot be read.
-std::optional<std::string> executable_path(const std::string& link, bool& deleted) {
-  std::string target(4096, '\0');
-  const ssize_t n = ::readlink(link.c_str(), target.data(), target.size());
-  if (n <= 0 || static_cast<size_t>(n) >= target.size()) return std::nullopt;
-  target.resize(static_cast<size_t>(n));
-  constexpr std::string_view kDeleted = " (deleted)";
-  deleted = target.ends_with(kDeleted);
-  if (deleted) target.resize(target.size() - kDeleted.size());
-  return target;
-}
-
-Status check_same_program(uint32_t pid) {
-  const Error other(fmt::format("viewer process {} runs a different program", pid), ErrorKind::kRefused);
-  const std::string theirs_link = fmt::format("/proc/{}/exe", pid);
-  struct stat theirs {};
-  if (::stat(theirs_link.c_str(), &theirs) != 0) {
-    const int err = errno;
-    if (err != ENOENT) {
-      return Error(fmt::format("cannot look at the program of viewer process {}: {}", pid, std::strerror(err)),
-                   ErrorKind::kIo);
-    }
-    // A process without an executable (a kernel thread) is none of ours; one that ended since is gone.
-    if (::access(fmt::format("/proc/{}", pid).c_str(), F_OK) == 0) return other;
-    return Error(fmt::format("viewer process {} no longer runs", pid), ErrorKind::kNotFound);
-  }
-  struct stat ours {};
-  if (::stat("/proc/self/exe", &ours) != 0) {
-    return Error(fmt::format("cannot look at this program: {}", std::strerror(errno)), ErrorKind::kIo);
-  }
-  if (theirs.st_dev == ours.st_dev && theirs.st_ino == ours.st_ino) return ok_status();
-  bool theirs_deleted = false, ours_deleted = false;
-  const std::optional<std::string> theirs_path = executable_path(theirs_link, theirs_deleted);
-  const std::optional<std::string> ours_path = executable_path("/proc/self/exe", ours_deleted);
-  if ((theirs_deleted || ours_deleted) && theirs_path && theirs_path == ours_path) return ok_status();
-  return other;
-}
-
 }  // namespace
 
-Status check_bridge_viewer(uint32_t pid) {
-  BRV_CHECK(check_bridge_viewer_process(pid));
-  return check_same_program(pid);
+Status check_bridge_viewer(uint32_t pid, std::chrono::nanoseconds written) {
+  return check_bridge_viewer_process(pid, written);
 }
 
 Error bridge_session_missing_context(Error error, const std::filesystem::path& path) {
   return std::move(error).context(fmt::format(
       "No active Brivantale viewer session found (expected {}). Connect to a remote screen first.",
       path.string()));
+}
+
+Error bridge_session_stale_context(Error error, const std::filesystem::path& path) {
+  return std::move(error).context(fmt::format(
+      "No active Brivantale viewer session: the session file {} is stale (its viewer is gone).", path.string()));
 }
 
 Error bridge_connect_context(Error error, std::string_view addr) {
@@ -116,9 +76,9 @@ asio::awaitable<Result<AiToolResponse>> bridge_request(AiToolRequest request) {
 asio::awaitable<Result<AiToolResponse>> bridge_request_via(std::filesystem::path discovery_path,
                                                            AiToolRequest request,
                                                            BridgeClientLimits limits) {
-  Result<std::string> text = read_bridge_discovery_text(discovery_path);
-  if (!text.ok()) co_return bridge_session_missing_context(std::move(text).error(), discovery_path);
-  BRV_CO_TRY(BridgeDiscovery discovery, bridge_discovery_from_json(*text));
+  Result<BridgeDiscoveryText> file = read_bridge_discovery(discovery_path);
+  if (!file.ok()) co_return bridge_session_missing_context(std::move(file).error(), discovery_path);
+  BRV_CO_TRY(BridgeDiscovery discovery, bridge_discovery_from_json(file->text));
 
   std::optional<asio::ip::tcp::endpoint> target = loopback_endpoint(discovery.addr);
   if (!target) {
@@ -126,8 +86,8 @@ asio::awaitable<Result<AiToolResponse>> bridge_request_via(std::filesystem::path
     co_return bridge_connect_context(std::move(refused), discovery.addr);
   }
   // A file whose viewer is gone is no session, whoever listens on its port now.
-  if (Status alive = check_bridge_viewer(discovery.pid); !alive.ok()) {
-    co_return bridge_session_missing_context(std::move(alive).error(), discovery_path);
+  if (Status alive = check_bridge_viewer(discovery.pid, file->written); !alive.ok()) {
+    co_return bridge_session_stale_context(std::move(alive).error(), discovery_path);
   }
   asio::ip::tcp::socket sock(co_await asio::this_coro::executor);
   auto [connect_ec] = co_await sock.async_connect(*target, kTuple);

@@ -65,10 +65,10 @@ std::string discovery_text(const std::string& addr, const std::string& token = k
 }
 
 // A child of this test that the discovery file can name: one that has ended (reaped, so its pid names
-// no process, or a zombie whose sockets are closed already), one that runs as another user, or one of
-// this user that runs another program (as a reused pid would). Killed and reaped when it goes away;
-// every wait on it is bounded.
-enum class ChildKind { kReaped, kZombie, kOtherUser, kOtherProgram };
+// no process, or a zombie whose sockets are closed already), one that runs as another user, one of
+// this user that runs another program, or one that runs this very program (a fork). Killed and reaped
+// when it goes away; every wait on it is bounded.
+enum class ChildKind { kReaped, kZombie, kOtherUser, kOtherProgram, kThisProgram };
 
 class TestChild {
  public:
@@ -92,6 +92,12 @@ class TestChild {
         (void)!::write(ready[1], &c, 1);
         for (;;) ::pause();
       }
+      if (kind == ChildKind::kThisProgram) {
+        ::alarm(60);
+        const char c = 1;
+        (void)!::write(ready[1], &c, 1);
+        for (;;) ::pause();
+      }
       if (kind == ChildKind::kOtherProgram) {
         // The pipe closes on exec: the parent then knows the child runs the other program.
         ::execl("/bin/sleep", "sleep", "60", static_cast<char*>(nullptr));
@@ -101,12 +107,12 @@ class TestChild {
       ::_exit(0);
     }
     ::close(ready[1]);
-    if (kind == ChildKind::kOtherUser || kind == ChildKind::kOtherProgram) {
+    if (kind == ChildKind::kOtherUser || kind == ChildKind::kOtherProgram || kind == ChildKind::kThisProgram) {
       pollfd p{ready[0], POLLIN, 0};
       char c = 0;
       const bool woke = ::poll(&p, 1, 10'000) == 1;
       const ssize_t n = woke ? ::read(ready[0], &c, 1) : -1;
-      running_ = kind == ChildKind::kOtherUser ? n == 1 : n == 0;
+      running_ = kind == ChildKind::kOtherProgram ? n == 0 : n == 1;
       if (kind == ChildKind::kOtherProgram) {
         EXPECT_TRUE(running_) << "/bin/sleep did not start";
       }
@@ -151,6 +157,18 @@ std::optional<uint32_t> other_user_process(const TestChild& child) {
   struct stat st {};
   if (::stat("/proc/1", &st) == 0 && st.st_uid != ::geteuid()) return 1;
   return std::nullopt;
+}
+
+std::chrono::nanoseconds wall_now() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch());
+}
+
+// Dates the file back, as if it had been written that long ago.
+void written_ago(const fs::path& p, std::chrono::seconds ago) {
+  const auto at = wall_now() - ago;
+  const timespec times[2] = {{0, UTIME_OMIT},
+                             {static_cast<time_t>(at.count() / 1'000'000'000), static_cast<long>(at.count() % 1'000'000'000)}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0) << p;
 }
 
 unsigned mode_of(const fs::path& p) {
@@ -276,7 +294,8 @@ TEST_F(BridgeClientTest, ConnectFailuresNameTheAddress) {
 }
 
 // The file of a viewer that was killed: whoever binds its freed port must get neither the token nor
-// the request. The trap on the port counts every connection it gets and closes it at once.
+// the request, whatever process now holds the viewer's pid (this very program included). The trap on
+// the port counts every connection it gets and closes it at once.
 TEST_F(BridgeClientTest, ViewerGoneIsNoSessionAndItsPortIsNotDialled) {
   auto dialled = std::make_shared<std::atomic<int>>(0);
   auto trap = [](asio::ip::tcp::acceptor& acc, std::shared_ptr<std::atomic<int>> count) -> asio::awaitable<void> {
@@ -292,6 +311,10 @@ TEST_F(BridgeClientTest, ViewerGoneIsNoSessionAndItsPortIsNotDialled) {
   TestChild zombie(ChildKind::kZombie);
   TestChild nobody(ChildKind::kOtherUser);
   TestChild sleeper(ChildKind::kOtherProgram);
+  TestChild twin(ChildKind::kThisProgram);
+  auto later = [](uint32_t pid) {
+    return "process " + std::to_string(pid) + " started after the file was written, so it is not the viewer that wrote it";
+  };
   struct Case {
     uint32_t pid;
     std::string cause;
@@ -299,22 +322,31 @@ TEST_F(BridgeClientTest, ViewerGoneIsNoSessionAndItsPortIsNotDialled) {
   std::vector<Case> cases = {
       {reaped.pid(), "viewer process " + std::to_string(reaped.pid()) + " no longer runs"},
       {zombie.pid(), "viewer process " + std::to_string(zombie.pid()) + " no longer runs"},
-      {sleeper.pid(), "viewer process " + std::to_string(sleeper.pid()) + " runs a different program"},
+      {sleeper.pid(), later(sleeper.pid())},
+      {twin.pid(), later(twin.pid())},
   };
   const std::optional<uint32_t> other = other_user_process(nobody);
   if (other) cases.push_back({*other, "viewer process " + std::to_string(*other) + " belongs to another user"});
   for (const Case& c : cases) {
     write_discovery(discovery_text(addr, kToken, c.pid));
+    // Written before the live children started, as by a viewer that died before its pid was reused.
+    written_ago(file, seconds(30));
     Result<AiToolResponse> r = request(ai_tool::TypeText{.text = "secret"});
     ASSERT_FALSE(r.ok()) << c.cause;
-    EXPECT_EQ(r.error().chain(), (std::vector<std::string>{missing_session(file), c.cause}));
+    EXPECT_EQ(r.error().chain(),
+              (std::vector<std::string>{"No active Brivantale viewer session: the session file " + file.string() +
+                                            " is stale (its viewer is gone).",
+                                        c.cause}));
     EXPECT_EQ(dialled->load(), 0) << c.cause;
   }
-  // The same file naming a live viewer of ours is dialled (and closed on, or reset): the trap does see
-  // a client that dials.
-  write_discovery(discovery_text(addr));
-  EXPECT_FALSE(request().ok());
-  EXPECT_EQ(dialled->load(), 1);
+  // The same processes named by a file written after they started are viewers, whatever they run:
+  // the trap sees each client that dials (and is closed on, or reset).
+  int expected = 0;
+  for (uint32_t pid : {static_cast<uint32_t>(::getpid()), sleeper.pid(), twin.pid()}) {
+    write_discovery(discovery_text(addr, kToken, pid));
+    EXPECT_FALSE(request().ok());
+    EXPECT_EQ(dialled->load(), ++expected) << pid;
+  }
   if (!other) GTEST_SKIP() << "no process of another user to name (not run as root)";
 }
 
@@ -371,31 +403,63 @@ TEST_F(BridgeClientTest, EnvironmentNamesTheFileOnEveryCall) {
 
 // ---- The viewer process the file names ----
 
-TEST(BridgeViewerProcessTest, OnlyARunningProcessOfThisUserAndProgramCounts) {
+TEST(BridgeViewerProcessTest, OnlyALiveProcessOfThisUserThatStartedBeforeTheFileCounts) {
   TestChild reaped(ChildKind::kReaped);
   TestChild zombie(ChildKind::kZombie);
   TestChild nobody(ChildKind::kOtherUser);
+  const auto before_sleeper = wall_now();
   TestChild sleeper(ChildKind::kOtherProgram);
+  const auto now = wall_now();
   auto gone = [](uint32_t pid) { return "viewer process " + std::to_string(pid) + " no longer runs"; };
   struct Case {
     uint32_t pid;
+    std::chrono::nanoseconds written;
     std::string error;  // empty: accepted
   };
   std::vector<Case> cases = {
-      {static_cast<uint32_t>(::getpid()), ""},
-      {reaped.pid(), gone(reaped.pid())},
-      {zombie.pid(), gone(zombie.pid())},
-      {0, gone(0)},
-      {4294967295u, gone(4294967295u)},
-      {sleeper.pid(), "viewer process " + std::to_string(sleeper.pid()) + " runs a different program"},
+      {static_cast<uint32_t>(::getpid()), now, ""},
+      {reaped.pid(), now, gone(reaped.pid())},
+      {zombie.pid(), now, gone(zombie.pid())},
+      {0, now, gone(0)},
+      {4294967295u, now, gone(4294967295u)},
+      // Another program, started before the file: a copy or another build of the viewer.
+      {sleeper.pid(), now, ""},
+      {sleeper.pid(), before_sleeper - seconds(1),
+       "process " + std::to_string(sleeper.pid()) +
+           " started after the file was written, so it is not the viewer that wrote it"},
   };
   const std::optional<uint32_t> other = other_user_process(nobody);
-  if (other) cases.push_back({*other, "viewer process " + std::to_string(*other) + " belongs to another user"});
+  if (other) cases.push_back({*other, now, "viewer process " + std::to_string(*other) + " belongs to another user"});
   for (const Case& c : cases) {
-    Status st = check_bridge_viewer(c.pid);
+    Status st = check_bridge_viewer(c.pid, c.written);
     EXPECT_EQ(st.ok() ? "" : st.error().message(), c.error) << c.pid;
   }
   if (!other) GTEST_SKIP() << "no process of another user to name (not run as root)";
+}
+
+// The kernel gives a start in whole ticks, truncated: the start computed from them counts, so a
+// process is "after" the file only once its computed start has passed the file's time.
+TEST(BridgeViewerProcessTest, StartInTicksAgainstTheFilesTime) {
+  using std::chrono::nanoseconds;
+  const nanoseconds boot = seconds(1'700'000'000);
+  struct Case {
+    uint64_t ticks;
+    long hz;
+    nanoseconds written;
+    bool after;
+  };
+  const Case cases[] = {
+      {500, 100, boot + seconds(5), false},                        // the same instant
+      {500, 100, boot + seconds(5) - nanoseconds(1), true},        // a nanosecond later
+      {500, 100, boot + seconds(5) + nanoseconds(9'999'999), false},
+      {501, 100, boot + seconds(5) + nanoseconds(9'999'999), true},
+      {1001, 1000, boot + nanoseconds(1'000'999'999), true},         // other tick rates
+      {100'000'000'000, 100, boot + seconds(999'999'999), true},     // decades of uptime: no overflow
+      {100'000'000'000, 100, boot + seconds(1'000'000'000), false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(process_start_after(c.ticks, c.hz, boot, c.written), c.after) << c.ticks << " " << c.written.count();
+  }
 }
 
 // ---- Writing and removing the file ----

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <ctime>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -121,25 +123,79 @@ std::vector<std::string_view> status_words(std::string_view status, std::string_
   return words;
 }
 
+std::chrono::nanoseconds timespec_ns(const timespec& t) {
+  return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
+// The wall-clock time of the boot as the kernel keeps it: the wall clock less the time since boot
+// (suspended time included, as in a process's start). /proc/stat's btime is this value truncated to
+// whole seconds, which would let the start of a process move by up to a second.
+std::chrono::nanoseconds boot_time() {
+  timespec real{}, since_boot{};
+  ::clock_gettime(CLOCK_REALTIME, &real);
+  ::clock_gettime(CLOCK_BOOTTIME, &since_boot);
+  return timespec_ns(real) - timespec_ns(since_boot);
+}
+
+// Field 22 of /proc/<pid>/stat, the start in clock ticks since boot. The command name (field 2) may
+// hold blanks and parentheses, so the fields are counted from its last ')'.
+std::optional<uint64_t> start_ticks_of(std::string_view stat) {
+  const size_t name_end = stat.rfind(')');
+  if (name_end == std::string_view::npos) return std::nullopt;
+  std::string_view rest = stat.substr(name_end + 1);
+  constexpr int kStartField = 22;
+  for (int field = 3;; ++field) {
+    const size_t first = rest.find_first_not_of(' ');
+    if (first == std::string_view::npos) return std::nullopt;
+    rest.remove_prefix(first);
+    const size_t end = std::min(rest.find(' '), rest.size());
+    if (field == kStartField) {
+      uint64_t ticks = 0;
+      const std::string_view word = rest.substr(0, end);
+      auto [at, ec] = std::from_chars(word.data(), word.data() + word.size(), ticks);
+      if (ec != std::errc() || at != word.data() + word.size()) return std::nullopt;
+      return ticks;
+    }
+    rest.remove_prefix(end);
+  }
+}
+
 }  // namespace
 
-Status check_bridge_viewer_process(uint32_t pid) {
+bool process_start_after(uint64_t start_ticks, long ticks_per_second, std::chrono::nanoseconds boot,
+                         std::chrono::nanoseconds written) {
+  using std::chrono::nanoseconds;
+  const uint64_t hz = static_cast<uint64_t>(std::max(ticks_per_second, 1L));
+  // Whole seconds first, so that years of uptime do not overflow.
+  const nanoseconds since_boot = std::chrono::seconds(start_ticks / hz) +
+                                 nanoseconds((start_ticks % hz) * 1'000'000'000ULL / hz);
+  return boot + since_boot > written;
+}
+
+Status check_bridge_viewer_process(uint32_t pid, std::chrono::nanoseconds written) {
   const Error gone(fmt::format("viewer process {} no longer runs", pid), ErrorKind::kNotFound);
   // Pid 0 names no process of its own.
   if (pid == 0) return gone;
-  const std::string path = fmt::format("/proc/{}/status", pid);
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-  if (fd.get() < 0) {
+  // Both files are read through one handle on the process's folder: should the process end and its
+  // pid be taken again meanwhile, the reads fail instead of describing the newcomer.
+  Fd dir(::open(fmt::format("/proc/{}", pid).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) {
     if (errno == ENOENT || errno == ESRCH) return gone;
     return os_error(errno);
   }
-  // Reading the status of a process that was reaped after the open fails (ESRCH).
-  Result<std::string> text = read_up_to(fd.get(), kMaxBridgeDiscoveryBytes);
-  if (!text.ok()) return gone;
+  auto read_proc = [&dir](const char* name) -> Result<std::string> {
+    Fd fd(::openat(dir.get(), name, O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (fd.get() < 0) return os_error(errno);
+    return read_up_to(fd.get(), kMaxBridgeDiscoveryBytes);
+  };
+  // Reading the files of a process that was reaped meanwhile fails (ENOENT, ESRCH).
+  Result<std::string> status = read_proc("status");
+  Result<std::string> stat = read_proc("stat");
+  if (!status.ok() || !stat.ok()) return gone;
   // "Z (zombie)" and "X (dead)": the process ended and its sockets are closed, only not yet reaped.
-  const std::vector<std::string_view> state = status_words(*text, "State");
+  const std::vector<std::string_view> state = status_words(*status, "State");
   // "Uid: real effective saved filesystem": the effective one owns the files the process writes.
-  const std::vector<std::string_view> uids = status_words(*text, "Uid");
+  const std::vector<std::string_view> uids = status_words(*status, "Uid");
   uint32_t uid = 0;
   if (state.empty() || uids.size() < 2 ||
       std::from_chars(uids[1].data(), uids[1].data() + uids[1].size(), uid).ec != std::errc()) {
@@ -149,10 +205,19 @@ Status check_bridge_viewer_process(uint32_t pid) {
   if (uid != ::geteuid()) {
     return Error(fmt::format("viewer process {} belongs to another user", pid), ErrorKind::kRefused);
   }
+  const std::optional<uint64_t> start = start_ticks_of(*stat);
+  if (!start) {
+    return Error(fmt::format("cannot read the start of viewer process {}", pid), ErrorKind::kInvalidInput);
+  }
+  if (process_start_after(*start, ::sysconf(_SC_CLK_TCK), boot_time(), written)) {
+    return Error(
+        fmt::format("process {} started after the file was written, so it is not the viewer that wrote it", pid),
+        ErrorKind::kRefused);
+  }
   return ok_status();
 }
 
-Result<std::string> read_bridge_discovery_text(const std::filesystem::path& path) {
+Result<BridgeDiscoveryText> read_bridge_discovery(const std::filesystem::path& path) {
   // Non-blocking open: a FIFO without a writer must not hang the client.
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (fd.get() < 0) return os_error(errno);
@@ -168,7 +233,12 @@ Result<std::string> read_bridge_discovery_text(const std::filesystem::path& path
     return Error(fmt::format("larger than {} bytes", kMaxBridgeDiscoveryBytes), ErrorKind::kTooLarge);
   }
   if (!is_valid_utf8(text)) return Error("stream did not contain valid UTF-8", ErrorKind::kInvalidInput);
-  return text;
+  return BridgeDiscoveryText{std::move(text), timespec_ns(st.st_mtim)};
+}
+
+Result<std::string> read_bridge_discovery_text(const std::filesystem::path& path) {
+  BRV_TRY(BridgeDiscoveryText read, read_bridge_discovery(path));
+  return std::move(read.text);
 }
 
 Status write_bridge_discovery(const std::filesystem::path& path, std::string_view bytes,

@@ -15,7 +15,7 @@ constexpr size_t kFirstMapping = 64 * 1024;
 
 }  // namespace
 
-bool UnverifiedLineBudget::try_take(size_t n) {
+bool LineBudget::try_take(size_t n) {
   size_t used = in_use_.load(std::memory_order_relaxed);
   if (n == 0) return true;
   do {
@@ -24,24 +24,31 @@ bool UnverifiedLineBudget::try_take(size_t n) {
   return true;
 }
 
-void UnverifiedLineBudget::give_back(size_t n) { in_use_.fetch_sub(n, std::memory_order_relaxed); }
+void LineBudget::give_back(size_t n) { in_use_.fetch_sub(n, std::memory_order_relaxed); }
 
 BridgeLineBuffer::Append BridgeLineBuffer::append(std::string_view bytes) {
   if (bytes.empty()) return Append::kDone;
+  const size_t after = size_ + bytes.size();
+  const size_t total_charge = after > kUncharged ? after - kUncharged - total_charged_ : 0;
   size_t charge = 0;
   if (!verified_) {
-    const size_t after = size_ + bytes.size();
     if (after > budget_.share()) return Append::kOverShare;
     charge = after > kUncharged ? after - kUncharged - charged_ : 0;
     if (!budget_.try_take(charge)) return Append::kOverBudget;
   }
-  if (bytes.size() > mapped_ - size_ && !reserve(size_ + bytes.size())) {
+  if (!total_.try_take(total_charge)) {
     budget_.give_back(charge);
-    return Append::kOverBudget;
+    return Append::kOverTotal;
+  }
+  if (bytes.size() > mapped_ - size_ && !reserve(after)) {
+    budget_.give_back(charge);
+    total_.give_back(total_charge);
+    return Append::kOverTotal;
   }
   std::memcpy(data_ + size_, bytes.data(), bytes.size());
-  size_ += bytes.size();
+  size_ = after;
   charged_ += charge;
+  total_charged_ += total_charge;
   return Append::kDone;
 }
 
@@ -65,10 +72,12 @@ bool BridgeLineBuffer::reserve(size_t wanted) {
 void BridgeLineBuffer::release() {
   if (data_ != nullptr) ::munmap(data_, mapped_);
   budget_.give_back(charged_);
+  total_.give_back(total_charged_);
   data_ = nullptr;
   size_ = 0;
   mapped_ = 0;
   charged_ = 0;
+  total_charged_ = 0;
   verified_ = false;
 }
 

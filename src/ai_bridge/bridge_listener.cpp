@@ -60,7 +60,8 @@ constexpr size_t kClosingAtOnce = 16;
 // being served (a refused line, lingering until its client has read the reply), then the oldest that
 // have shown nothing valid yet. A connection whose token showed, or whose line is being checked or
 // served, keeps its place. Past the cap by at most kClosingAtOnce, which a chosen connection joins
-// for good. Any thread; never held across a wait.
+// for good; a newcomer that finds neither room nor a connection to close is not admitted. Any thread;
+// never held across a wait.
 class ConnectionTable {
  public:
   explicit ConnectionTable(size_t cap) : cap_(cap) {}
@@ -79,19 +80,25 @@ class ConnectionTable {
   };
 
   // Counts `c` as open and waiting for its line. At the cap, the first refused connection, else the
-  // oldest still waiting, is moved to the closing ones and handed back to be closed.
-  Admitted admit(const std::shared_ptr<BridgeConnection>& c) {
+  // oldest still waiting, is moved to the closing ones and handed back to be closed; with neither (or
+  // with kClosingAtOnce on their way already) `c` is not admitted. Connections that showed their token
+  // since has_room() said yes leave no room: they must not carry a newcomer past the cap.
+  std::optional<Admitted> admit(const std::shared_ptr<BridgeConnection>& c) {
     std::lock_guard lock(mu_);
     Admitted out{++last_id_, nullptr};
     if (open_ - closing_.size() >= cap_) {
+      if (closing_.size() >= kClosingAtOnce) return std::nullopt;
+      bool made_room = false;
       for (auto* from : {&refused_, &waiting_}) {
         if (from->empty()) continue;
         auto first = from->begin();
         out.evict = first->second.lock();
         closing_.insert(first->first);
         from->erase(first);
+        made_room = true;
         break;
       }
+      if (!made_room) return std::nullopt;
     }
     waiting_.emplace(out.id, c);
     ++open_;
@@ -140,11 +147,12 @@ class ConnectionTable {
 }  // namespace
 
 struct AiBridgeHandle::Shared {
-  Shared(tcp::acceptor a, size_t max_connections, size_t unverified_line_budget)
+  Shared(tcp::acceptor a, size_t max_connections, size_t unverified_line_budget, size_t line_total)
       : acceptor(std::move(a)),
         connections(max_connections),
         room(acceptor.get_executor()),
-        unverified(unverified_line_budget) {}
+        unverified(unverified_line_budget),
+        lines(line_total) {}
   // Used by the accept loop only; the handle reaches it through a post to its executor.
   tcp::acceptor acceptor;
   // Every connection gets a strand of its own on this executor.
@@ -158,6 +166,7 @@ struct AiBridgeHandle::Shared {
   // Set when a connection closes, for the accept loop waiting at the cap; closed when the bridge stops.
   LatestCell<bool> room;
   UnverifiedLineBudget unverified;
+  LineBudget lines;
 };
 
 namespace {
@@ -198,8 +207,8 @@ struct LineRead {
 // kBridgeWholeReadBeforeToken a start that cannot show it refuses the line before the rest is read.
 class LineReader {
  public:
-  LineReader(UnverifiedLineBudget& budget, std::string_view token, std::function<bool()> hold)
-      : budget_(budget), spilled_(budget), token_(token), hold_(std::move(hold)) {}
+  LineReader(UnverifiedLineBudget& budget, LineBudget& total, std::string_view token, std::function<bool()> hold)
+      : budget_(budget), total_(total), spilled_(budget, total), token_(token), hold_(std::move(hold)) {}
 
   asio::awaitable<LineRead> read(tcp::socket& sock) {
     for (;;) {
@@ -231,6 +240,8 @@ class LineReader {
             co_return LineRead::refused(bridge_line_too_long_without_token_reply(budget_.share()));
           case BridgeLineBuffer::Append::kOverBudget:
             co_return LineRead::refused(bridge_unchecked_lines_full_reply(budget_.limit()));
+          case BridgeLineBuffer::Append::kOverTotal:
+            co_return LineRead::refused(bridge_lines_in_flight_full_reply(total_.limit()));
         }
         rest.remove_prefix(take);
         const bool start_filled = in_start && spilled_.size() == BridgeLineBuffer::kUncharged;
@@ -269,6 +280,7 @@ class LineReader {
   }
 
   UnverifiedLineBudget& budget_;
+  LineBudget& total_;
   std::array<char, 8192> chunk_;
   BridgeLineBuffer spilled_;
   std::string_view token_;
@@ -301,7 +313,8 @@ asio::awaitable<BridgeLineOutcome> check_line(std::string_view line, const std::
 asio::awaitable<void> serve_connection(Shared& shared, const std::shared_ptr<BridgeConnection>& conn, uint64_t id,
                                        ViewerSession session, asio::thread_pool* blocking_pool) {
   tcp::socket& sock = conn->sock;
-  LineReader reader(shared.unverified, shared.token, [&shared, id] { return shared.connections.hold(id); });
+  LineReader reader(shared.unverified, shared.lines, shared.token,
+                    [&shared, id] { return shared.connections.hold(id); });
   Result<LineRead> read = co_await with_timeout(reader.read(sock), kBridgeLineTimeout, session.clock());
   if (!read.ok() || read->kind == LineRead::Kind::kNothing) co_return;
   // Chosen to make room before the line was in: it goes without a reply.
@@ -373,9 +386,15 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Shared> shared, ViewerSession 
       continue;
     }
     auto conn = std::make_shared<BridgeConnection>(std::move(sock));
-    ConnectionTable::Admitted admitted = shared->connections.admit(conn);
-    if (admitted.evict) evict(admitted.evict);
-    asio::co_spawn(connection_executor, run_connection(shared, std::move(conn), admitted.id, session, blocking_pool),
+    std::optional<ConnectionTable::Admitted> admitted;
+    // The places went to connections that showed their token between the look and the accept: the
+    // newcomer waits, unread, for one to close, as it would have in the queue.
+    while (!(admitted = shared->connections.admit(conn))) {
+      std::optional<bool> woken = co_await shared->room.next();
+      if (!woken) co_return;
+    }
+    if (admitted->evict) evict(admitted->evict);
+    asio::co_spawn(connection_executor, run_connection(shared, std::move(conn), admitted->id, session, blocking_pool),
                    asio::detached);
   }
 }
@@ -419,6 +438,7 @@ const std::string& AiBridgeHandle::addr() const { return shared_->addr; }
 const std::string& AiBridgeHandle::token() const { return shared_->token; }
 const fs::path& AiBridgeHandle::path() const { return shared_->path; }
 size_t AiBridgeHandle::unverified_line_bytes() const { return shared_->unverified.in_use(); }
+size_t AiBridgeHandle::line_bytes() const { return shared_->lines.in_use(); }
 AiBridgeHandle::Connections AiBridgeHandle::connections() const { return shared_->connections.counts(); }
 
 void AiBridgeHandle::stop() {
@@ -452,7 +472,7 @@ asio::awaitable<Result<AiBridgeHandle>> start_ai_bridge_listener(ViewerSession s
   const size_t max_connections =
       options.max_connections != 0 ? options.max_connections : connection_cap_from_descriptor_limit();
   auto shared = std::make_shared<AiBridgeHandle::Shared>(std::move(acceptor), max_connections,
-                                                         options.unverified_line_budget);
+                                                         options.unverified_line_budget, options.line_total);
   shared->listen_fd = shared->acceptor.native_handle();
   shared->connections_executor = base;
   shared->addr = fmt::format("127.0.0.1:{}", bound.port());

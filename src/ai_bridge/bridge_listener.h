@@ -7,11 +7,11 @@
 //   ...                      // the bridge serves until `bridge` is destroyed
 //
 // Clients are other local processes: every line is untrusted until its token matched. A client can
-// hold no more than one bounded line of memory and one idle time-out of a connection; all clients
-// together hold no more than the listener's budget of unchecked lines, of which no line takes more
-// than a share and a line that shows the right token takes nothing. Open connections stay within a
-// cap: a newcomer at the cap closes a connection that was answered without being served, else the
-// oldest that has shown nothing valid yet. Each connection runs on a strand of its own, and a line
+// hold no more than one bounded line of memory and one idle time-out of a connection; all lines in
+// flight together hold no more than the listener's total, and those without a checked token no more
+// than a smaller budget, of which no line takes more than a share. Open connections stay within a cap,
+// whatever they send: a newcomer at the cap closes a connection that was answered without being
+// served, else the oldest that has shown nothing valid yet, else it waits, unread, for a place. Each connection runs on a strand of its own, and a line
 // longer than one read is checked on the blocking pool, so no client's line holds up the others.
 #pragma once
 
@@ -39,6 +39,11 @@ inline constexpr std::chrono::seconds kBridgeLineTimeout{30};
 // saying which.
 inline constexpr size_t kBridgeUnverifiedLineBudget = 32 * 1024 * 1024;
 
+// What all connections together may buffer of lines, whatever their token: four of the longest lines
+// (kMaxBridgeRequestLine), beside the budget of unverified lines. A line that would pass it is
+// refused with a reply that names it.
+inline constexpr size_t kBridgeLineTotal = 64 * 1024 * 1024;
+
 struct AiBridgeOptions {
   // Where the screenshot tool encodes its PNG; inline in the connection's task when none.
   asio::thread_pool* blocking_pool = nullptr;
@@ -50,6 +55,8 @@ struct AiBridgeOptions {
   size_t max_connections = 0;
   // See kBridgeUnverifiedLineBudget.
   size_t unverified_line_budget = kBridgeUnverifiedLineBudget;
+  // See kBridgeLineTotal.
+  size_t line_total = kBridgeLineTotal;
 };
 
 // The running bridge. Destroying it stops the listener at once (later connection attempts are
@@ -73,6 +80,8 @@ class AiBridgeHandle {
   // Bytes of request lines charged now to the budget of lines without a checked token (see
   // kBridgeUnverifiedLineBudget).
   size_t unverified_line_bytes() const;
+  // Bytes of request lines charged now to the total of all lines in flight (see kBridgeLineTotal).
+  size_t line_bytes() const;
   // Connections open now, and how many of them were answered without being served and wait only for
   // their client to read the reply (the first to make room).
   struct Connections {

@@ -11,8 +11,10 @@
 #include <atomic>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -298,6 +300,59 @@ TEST_F(BridgeListenerTest, AWrongTokenFloodKeepsTheCapAndTheTokenHoldersPlace) {
   }
   flood.stop();
   EXPECT_LE(most_open.load(), kCap + kClosingAtOnce + 1) << flood.made() << " flood connections";
+}
+
+// Clients that show the right token at once, each served and then lingering while its client keeps it
+// open, as fast as they can be made: they pass the cap no more than wrong-token clients do (they used
+// to, up to the descriptor limit, since each had left the evictable ones by the time the next came).
+TEST_F(BridgeListenerTest, ConnectionsWithTheRightTokenKeepTheCapToo) {
+  constexpr size_t kCap = 16;
+  constexpr size_t kClosingAtOnce = 16;
+  start({.max_connections = kCap});
+  std::atomic<size_t> most_open{0};
+  testing::ClientFlood flood({.port = port, .line = line(), .held = 8 * kCap, .per_second = 2000, .after_each = [&] {
+                                const size_t open = bridge->connections().open;
+                                if (open > most_open.load()) most_open.store(open);
+                              }});
+  ASSERT_TRUE(eventually([&] { return flood.made() > 6 * kCap; }));
+  flood.stop();
+  EXPECT_LE(most_open.load(), kCap + kClosingAtOnce) << flood.made() << " connections";
+  // Once they are gone, the bridge serves as before.
+  Result<AiToolResponse> after = ask(ai_tool::Status{});
+  ASSERT_TRUE(after.ok()) << after.error().joined();
+  EXPECT_TRUE(after->ok);
+}
+
+// Lines count against one total of lines in flight whatever their token: token holders cannot grow the
+// viewer past it, a line that would pass it is refused with a reply that names it, and a request that
+// comes in one read is served all the same.
+TEST_F(BridgeListenerTest, AllLinesInFlightShareOneTotal) {
+  constexpr size_t kTotal = 1024 * 1024;
+  start({.line_total = kTotal});
+  // Without a line feed, each line stays in flight.
+  const std::string part = "{\"token\":\"" + bridge->token() + "\",\"request\":{\"tool\":\"status\",\"pad\":\"" +
+                           std::string(400 * 1024, 'x');
+  std::vector<std::unique_ptr<RawClient>> holders;
+  for (int i = 0; i < 2; ++i) {
+    holders.push_back(std::make_unique<RawClient>(port));
+    ASSERT_TRUE(holders.back()->send(part));
+  }
+  ASSERT_TRUE(eventually([&] { return bridge->line_bytes() == 2 * (part.size() - BridgeLineBuffer::kUncharged); }));
+  EXPECT_EQ(bridge->unverified_line_bytes(), 0u);
+  RawClient over(port);
+  over.send(part);  // may be cut short once refused
+  EXPECT_EQ(over.read_to_end(),
+            "{\"ok\":false,\"message\":\"Local AI bridge busy: the request lines in flight hold all of its 1048576 "
+            "bytes for lines; try again shortly\"}\n");
+  EXPECT_LE(bridge->line_bytes(), kTotal);
+  Result<AiToolResponse> status = ask(ai_tool::Status{});
+  ASSERT_TRUE(status.ok()) << status.error().joined();
+  EXPECT_TRUE(status->ok);
+  // A holder that ends its line is served; the bytes come back as the lines go.
+  ASSERT_TRUE(holders[0]->send("\"}}\n"));
+  EXPECT_TRUE(answered_ok(holders[0]->read_to_end()));
+  holders.clear();
+  EXPECT_TRUE(eventually([&] { return bridge->line_bytes() == 0; }));
 }
 
 // Every connection has a strand of its own, not one inside the strand of whoever started the bridge,

@@ -100,4 +100,10 @@ AiToolResponse bridge_unchecked_lines_full_reply(size_t budget) {
       budget));
 }
 
+AiToolResponse bridge_lines_in_flight_full_reply(size_t total) {
+  return refusal(fmt::format(
+      "Local AI bridge busy: the request lines in flight hold all of its {} bytes for lines; try again shortly",
+      total));
+}
+
 }  // namespace brv

@@ -51,5 +51,8 @@ AiToolResponse bridge_line_too_long_without_token_reply(size_t limit);
 // The reply to a line refused because lines without a valid token already hold the listener's whole
 // `budget`.
 AiToolResponse bridge_unchecked_lines_full_reply(size_t budget);
+// The reply to a line refused because the lines in flight, whatever their token, already hold the
+// listener's whole `total`.
+AiToolResponse bridge_lines_in_flight_full_reply(size_t total);
 
 }  // namespace brv

@@ -51,16 +51,23 @@ std::string compose_text(const AiToolResponse& r) {
   return *r.message + "\n" + data;
 }
 
-nlohmann::json call_tool(const nlohmann::json& params, const McpToolCaller& caller) {
+Result<AiToolRequest> tool_request_of(const nlohmann::json& params) {
   std::string name;
   nlohmann::json arguments = nlohmann::json::object();
   if (params.is_object()) {
     if (auto it = params.find("name"); it != params.end() && it->is_string()) name = it->get<std::string>();
     if (auto it = params.find("arguments"); it != params.end()) arguments = *it;
   }
-  Result<AiToolRequest> request = mcp_call_to_tool_request(name, arguments);
-  if (!request.ok()) return mcp_tool_call_result(std::move(request).error());
-  return mcp_tool_call_result(caller(*request));
+  return mcp_call_to_tool_request(name, arguments);
+}
+
+// notifications/cancelled: {"requestId": the id of the request given up, "reason"?}.
+McpLine cancel_of(const nlohmann::json& message) {
+  auto params = message.find("params");
+  if (params == message.end() || !params->is_object()) return std::monostate{};
+  auto id = params->find("requestId");
+  if (id == params->end()) return std::monostate{};
+  return McpCancel{*id};
 }
 
 }  // namespace
@@ -81,29 +88,46 @@ nlohmann::json mcp_tool_call_result(Result<AiToolResponse> outcome) {
   return {{"content", std::move(content)}, {"isError", !r.ok}};
 }
 
-std::optional<nlohmann::json> mcp_reply_to_line(std::string_view line, const McpToolCaller& call) {
+nlohmann::json mcp_tool_call_reply(nlohmann::json id, Result<AiToolResponse> outcome) {
+  return result_reply(std::move(id), mcp_tool_call_result(std::move(outcome)));
+}
+
+McpLine mcp_read_line(std::string_view line) {
   const std::string_view text = trim_white_space(line);
-  if (text.empty()) return std::nullopt;
+  if (text.empty()) return std::monostate{};
   Result<nlohmann::json> parsed = parse_message(text);
-  if (!parsed.ok()) return error_reply(nullptr, kParseErrorCode, "Parse error: " + parsed.error().message());
+  if (!parsed.ok()) return McpReply{error_reply(nullptr, kParseErrorCode, "Parse error: " + parsed.error().message())};
   const nlohmann::json& message = *parsed;
   // Only an object with an id is a request; everything else (notifications, batches, scalars) is
-  // passed over in silence.
-  if (!message.is_object()) return std::nullopt;
-  auto id = message.find("id");
-  if (id == message.end()) return std::nullopt;
-
+  // passed over in silence, but for the client giving up on a request.
+  if (!message.is_object()) return std::monostate{};
   std::string method;
   if (auto it = message.find("method"); it != message.end() && it->is_string()) method = it->get<std::string>();
+  auto id = message.find("id");
+  if (id == message.end()) {
+    if (method == "notifications/cancelled") return cancel_of(message);
+    return std::monostate{};
+  }
   static const nlohmann::json kNoParams;
   auto params_it = message.find("params");
   const nlohmann::json& params = params_it == message.end() ? kNoParams : *params_it;
 
-  if (method == "ping") return result_reply(*id, nlohmann::json::object());
-  if (method == "initialize") return result_reply(*id, initialize_result());
-  if (method == "tools/list") return result_reply(*id, {{"tools", mcp_tool_list()}});
-  if (method == "tools/call") return result_reply(*id, call_tool(params, call));
-  return error_reply(*id, kMethodNotFoundCode, "Method not found: " + method);
+  if (method == "ping") return McpReply{result_reply(*id, nlohmann::json::object())};
+  if (method == "initialize") return McpReply{result_reply(*id, initialize_result())};
+  if (method == "tools/list") return McpReply{result_reply(*id, {{"tools", mcp_tool_list()}})};
+  if (method == "tools/call") return McpToolCall{*id, tool_request_of(params)};
+  return McpReply{error_reply(*id, kMethodNotFoundCode, "Method not found: " + method)};
+}
+
+std::optional<nlohmann::json> mcp_reply_to_line(std::string_view line, const McpToolCaller& call) {
+  McpLine read = mcp_read_line(line);
+  if (auto* reply = std::get_if<McpReply>(&read)) return std::move(reply->reply);
+  auto* tool_call = std::get_if<McpToolCall>(&read);
+  if (tool_call == nullptr) return std::nullopt;
+  if (!tool_call->request.ok()) {
+    return mcp_tool_call_reply(std::move(tool_call->id), std::move(tool_call->request).error());
+  }
+  return mcp_tool_call_reply(std::move(tool_call->id), call(*tool_call->request));
 }
 
 }  // namespace brv

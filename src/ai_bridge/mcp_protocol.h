@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string_view>
+#include <variant>
 
 #include <nlohmann/json.hpp>
 
@@ -26,9 +27,34 @@ inline constexpr std::string_view kMcpProtocolVersion = "2024-11-05";
 // not be reached. It may wait as long as the viewer takes (an approval, a prompt to the remote user).
 using McpToolCaller = std::function<Result<AiToolResponse>(const AiToolRequest&)>;
 
+// What one input line asks of the server, read without running anything:
+//   McpReply: the reply to send at once (ping, initialize, tools/list, an unknown method, a parse
+//             error): it needs nothing but the line;
+//   McpToolCall: a tools/call with its id and the request it maps to (or the mapping's error), to be
+//             answered in turn with the other calls;
+//   McpCancel: a notifications/cancelled naming the id of a request the client no longer waits for;
+//   std::monostate: nothing (a blank line, any other notification, a value that is not an object).
+struct McpReply {
+  nlohmann::json reply;
+};
+struct McpToolCall {
+  nlohmann::json id;
+  Result<AiToolRequest> request;
+};
+struct McpCancel {
+  nlohmann::json request_id;
+};
+using McpLine = std::variant<std::monostate, McpReply, McpToolCall, McpCancel>;
+
+// The line must be valid UTF-8: the server's reader refuses other input before it gets here.
+McpLine mcp_read_line(std::string_view line);
+
+// The reply to a tools/call with `id`, from its outcome (see mcp_tool_call_result).
+nlohmann::json mcp_tool_call_reply(nlohmann::json id, Result<AiToolResponse> outcome);
+
 // The reply to one input line (without line ends), or nothing for a blank line, a notification or a
-// value that is not an object. The line must be valid UTF-8: the server's reader refuses other input
-// before it gets here. A tools/call with an id runs `call_tool` at most once.
+// value that is not an object: mcp_read_line with the call, if any, run in place. A tools/call with an
+// id runs `call_tool` at most once.
 std::optional<nlohmann::json> mcp_reply_to_line(std::string_view line, const McpToolCaller& call_tool);
 
 // The result of one tools/call: {"content": [image item?, text item], "isError": bool}. A mapping or

@@ -5,7 +5,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -151,6 +154,126 @@ TEST(McpStdioServerTest, NonBlockingDescriptorsAreWaitedOn) {
   ::close(out[1]);
   ASSERT_TRUE(status.ok()) << status.error().joined();
   EXPECT_EQ(got.substr(filler.size()), reply);
+}
+
+// Tool calls that wait until the test ends them, as a prompt to the remote user does. Every wait for
+// the server is bounded.
+class HeldCalls {
+ public:
+  struct Call {
+    std::string request;
+    McpCallDone done;
+    bool cancelled = false;
+  };
+
+  McpToolStarter starter() {
+    return [this](AiToolRequest request, McpCallDone done) -> McpCallCancel {
+      std::lock_guard lock(mu_);
+      calls_.push_back({ai_tool_request_to_json(request), std::move(done)});
+      changed_.notify_all();
+      return [this, at = calls_.size() - 1] {
+        std::lock_guard lock(mu_);
+        calls_[at].cancelled = true;
+        changed_.notify_all();
+      };
+    };
+  }
+
+  // The calls started so far, once `ready` holds of them (or after the guard time).
+  template <typename Ready>
+  std::vector<Call> when(Ready ready) {
+    std::unique_lock lock(mu_);
+    EXPECT_TRUE(changed_.wait_for(lock, std::chrono::seconds(10), [&] { return ready(calls_); }));
+    return calls_;
+  }
+  void finish(size_t at, std::string message) {
+    McpCallDone done;
+    {
+      std::lock_guard lock(mu_);
+      done = calls_.at(at).done;
+    }
+    done(AiToolResponse{true, std::move(message), std::nullopt, std::nullopt});
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::vector<Call> calls_;
+};
+
+// One line of the server's output, or "" after the guard time.
+std::string next_reply(int fd, std::string& buffered) {
+  for (;;) {
+    const size_t feed = buffered.find('\n');
+    if (feed != std::string::npos) {
+      std::string line = buffered.substr(0, feed);
+      buffered.erase(0, feed + 1);
+      return line;
+    }
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 10'000) != 1) return "";
+    char buf[4096];
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) return "";
+    buffered.append(buf, static_cast<size_t>(n));
+  }
+}
+
+// Input is read while a call is in flight: a ping is answered at once, a call the client gave up on
+// (in flight or still queued) gets no reply, and the other calls are answered in order.
+TEST(McpStdioServerTest, PingsAndCancellationsAreReadWhileACallWaits) {
+  int in[2], out[2];
+  ASSERT_EQ(::pipe(in), 0);
+  ASSERT_EQ(::pipe(out), 0);
+  HeldCalls held;
+  const McpToolStarter starter = held.starter();
+  Status status;
+  std::thread server([&] { status = run_mcp_line_loop(in[0], out[1], starter); });
+  auto send = [&](const std::string& line) {
+    ASSERT_EQ(::write(in[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  };
+  auto call = [](int id, const std::string& tool) {
+    return "{\"id\":" + std::to_string(id) + ",\"method\":\"tools/call\",\"params\":{\"name\":\"" + tool + "\"}}\n";
+  };
+  auto cancel = [](const std::string& id) {
+    return "{\"method\":\"notifications/cancelled\",\"params\":{\"requestId\":" + id + ",\"reason\":\"timed out\"}}\n";
+  };
+  auto result = [](const std::string& id, const std::string& text) {
+    return "{\"id\":" + id + ",\"jsonrpc\":\"2.0\",\"result\":{\"content\":[{\"text\":\"" + text +
+           "\",\"type\":\"text\"}],\"isError\":false}}";
+  };
+  std::string buffered;
+
+  send(call(1, "brivantale_status") + call(2, "brivantale_sysinfo") + call(3, "brivantale_ui_tree") +
+       "{\"id\":4,\"method\":\"ping\"}\n");
+  EXPECT_EQ(next_reply(out[0], buffered), "{\"id\":4,\"jsonrpc\":\"2.0\",\"result\":{}}");
+  EXPECT_EQ(held.when([](auto& c) { return !c.empty(); }).size(), 1u);
+
+  // The client gives up on the queued call 3, then on call 1 in flight: call 2 starts.
+  send(cancel("3") + cancel("1") + cancel("99"));
+  std::vector<HeldCalls::Call> calls = held.when([](auto& c) { return c.size() == 2; });
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].request, "{\"tool\":\"status\"}");
+  EXPECT_TRUE(calls[0].cancelled);
+  EXPECT_EQ(calls[1].request, "{\"tool\":\"sys_info\"}");
+  EXPECT_FALSE(calls[1].cancelled);
+
+  held.finish(0, "too late");  // the given-up call's outcome is dropped
+  held.finish(1, "two");
+  EXPECT_EQ(next_reply(out[0], buffered), result("2", "two"));
+  send("{\"id\":5,\"method\":\"ping\"}\n" + call(6, "brivantale_clipboard_get"));
+  EXPECT_EQ(next_reply(out[0], buffered), "{\"id\":5,\"jsonrpc\":\"2.0\",\"result\":{}}");
+  // The input ends with a call in flight: it is answered before the server ends.
+  ::close(in[1]);
+  EXPECT_EQ(held.when([](auto& c) { return c.size() == 3; }).size(), 3u);
+  held.finish(2, "six");
+  EXPECT_EQ(next_reply(out[0], buffered), result("6", "six"));
+  server.join();
+  ::close(out[1]);
+  EXPECT_EQ(next_reply(out[0], buffered), "");  // nothing else, ever
+  ::close(in[0]);
+  ::close(out[0]);
+  ASSERT_TRUE(status.ok()) << status.error().joined();
 }
 
 TEST(McpStdioServerTest, ReadErrorIsReturned) {

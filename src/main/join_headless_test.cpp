@@ -3,6 +3,7 @@
 // one connected viewer serve the whole suite; viewers that must stay connecting dial a UDP port that
 // never answers.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -470,10 +471,67 @@ TEST_F(HeadlessViewer, FileOfAKilledViewerIsNoSession) {
   ProcessResult typed = ai({"type", "secret"}, file);
   EXPECT_EQ(typed.exit_code, 1);
   EXPECT_EQ(typed.out, "");
-  EXPECT_EQ(typed.err, "Error: No active Brivantale viewer session found (expected " + file.string() +
-                           "). Connect to a remote screen first.\n\nCaused by:\n    viewer process " +
+  EXPECT_EQ(typed.err, "Error: No active Brivantale viewer session: the session file " + file.string() +
+                           " is stale (its viewer is gone).\n\nCaused by:\n    viewer process " +
                            std::to_string(viewer->pid()) + " no longer runs\n");
   EXPECT_EQ(squatter.taken(), 0);
+}
+
+// The agent's MCP entry may name another copy or build of the program than the one the viewer runs
+// from: every copy finds the live viewer. And a file whose pid now belongs to a later process of this
+// user, the program itself included, is stale: its port is not dialled.
+TEST_F(HeadlessViewer, AnyCopyOfTheProgramFindsTheViewerAndNoLaterProcessIsTakenForIt) {
+  const fs::path folder = *dir_ / "copy";
+  fs::create_directories(folder);
+  const fs::path copy = folder / "brivantale";
+  fs::copy_file(BRV_BRIVANTALE_EXE, copy);
+  fs::permissions(copy, fs::perms::owner_all);
+
+  // The copy asks the viewer that runs the original program...
+  ProcessResult from_copy = ai({"status"}, shared_file(), copy);
+  EXPECT_EQ(from_copy.exit_code, 0) << from_copy.err;
+  EXPECT_EQ(json_of(from_copy)["data"]["connected"], true);
+  // ... and the original asks a viewer that runs the copy.
+  const fs::path file = folder / "bridge.json";
+  auto viewer = connecting_viewer(file, "auto", copy);
+  ProcessResult from_original = ai({"status"}, file);
+  EXPECT_EQ(from_original.exit_code, 0) << from_original.err;
+  EXPECT_EQ(json_of(from_original)["ok"], true);
+
+  EXPECT_EQ(interrupt(*viewer), 0);
+
+  // Another viewer of the copy is killed (before serving anything, so that its port is free at once);
+  // its file is left, dated before a later viewer of the same copy started and took the pid, and
+  // someone binds the freed port.
+  const fs::path killed_file = folder / "killed.json";
+  auto killed = connecting_viewer(killed_file, "auto", copy);
+  const nlohmann::json discovery = nlohmann::json::parse(read_file(killed_file));
+  const std::string addr = discovery["addr"];
+  killed->send_signal(SIGKILL);
+  ASSERT_TRUE(killed->wait(15s));
+  PortSquatter squatter(static_cast<uint16_t>(std::stoi(addr.substr(addr.rfind(':') + 1))));
+  ASSERT_TRUE(squatter.listening());
+  auto later = connecting_viewer(folder / "later.json", "auto", copy);
+  const fs::path reused = folder / "reused.json";
+  {
+    std::ofstream(reused) << nlohmann::json{{"addr", addr}, {"token", discovery["token"]}, {"pid", later->pid()}}.dump(2);
+  }
+  ::chmod(reused.c_str(), 0600);
+  const auto dated = std::chrono::system_clock::now() - 30s;
+  const auto since_epoch = std::chrono::duration_cast<std::chrono::nanoseconds>(dated.time_since_epoch()).count();
+  const timespec times[2] = {{0, UTIME_OMIT}, {since_epoch / 1'000'000'000, since_epoch % 1'000'000'000}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, reused.c_str(), times, 0), 0);
+  for (const fs::path& program : {fs::path(BRV_BRIVANTALE_EXE), copy}) {
+    ProcessResult typed = ai({"type", "hunter2"}, reused, program);
+    EXPECT_EQ(typed.exit_code, 1);
+    EXPECT_EQ(typed.out, "");
+    EXPECT_EQ(typed.err, "Error: No active Brivantale viewer session: the session file " + reused.string() +
+                             " is stale (its viewer is gone).\n\nCaused by:\n    process " +
+                             std::to_string(later->pid()) +
+                             " started after the file was written, so it is not the viewer that wrote it\n");
+  }
+  EXPECT_EQ(squatter.taken(), 0);
+  EXPECT_EQ(interrupt(*later), 0);
 }
 
 // An upgrade or a rebuild replaces the program's file while a viewer runs: the program now at that

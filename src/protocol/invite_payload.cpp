@@ -22,6 +22,17 @@ struct DctxFree {
 
 Error zstd_error(size_t code) { return Error(ZSTD_getErrorName(code), ErrorKind::kInvalidInput); }
 
+constexpr std::string_view kBase64UrlAlphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
+// What a person can act on when a code of the right characters does not decode: a code pasted in
+// part, or with a character changed, fails there, and the decoder's own words ("invalid length 229",
+// "incomplete zstd frame") tell them nothing.
+Error cut_short_or_mistyped() {
+  return Error("the code looks cut short or mistyped; paste it whole, from BRIV- to its last character",
+               ErrorKind::kInvalidInput);
+}
+
 }  // namespace
 
 std::string strip_invite_whitespace(std::string_view text) { return strip_white_space(text); }
@@ -51,7 +62,7 @@ Result<Bytes> zstd_decompress_bounded(ByteSpan input, size_t limit) {
     if (ZSTD_isError(last)) return zstd_error(last);
     out.insert(out.end(), chunk.begin(), chunk.begin() + static_cast<ptrdiff_t>(o.pos));
     if (out.size() > limit) {
-      return Error(fmt::format("decompressed data exceeds {} bytes", limit), ErrorKind::kInvalidInput);
+      return Error(fmt::format("decompressed data exceeds {} bytes", limit), ErrorKind::kTooLarge);
     }
   }
   // The input is used up; output the decoder still holds comes out with further calls.
@@ -61,7 +72,7 @@ Result<Bytes> zstd_decompress_bounded(ByteSpan input, size_t limit) {
     if (ZSTD_isError(last)) return zstd_error(last);
     out.insert(out.end(), chunk.begin(), chunk.begin() + static_cast<ptrdiff_t>(o.pos));
     if (out.size() > limit) {
-      return Error(fmt::format("decompressed data exceeds {} bytes", limit), ErrorKind::kInvalidInput);
+      return Error(fmt::format("decompressed data exceeds {} bytes", limit), ErrorKind::kTooLarge);
     }
     if (o.pos == 0) return Error("incomplete zstd frame", ErrorKind::kInvalidInput);
   }
@@ -74,10 +85,22 @@ Result<Bytes> unpack_invite_payload(std::string_view text) {
   if (head != "BRIV-" && head != "briv-") {
     return Error("Brivantale code must start with BRIV-", ErrorKind::kInvalidInput);
   }
-  auto compressed = base64url_decode(std::string_view(code).substr(kInviteCodePrefix.size()));
-  if (!compressed.ok()) return std::move(compressed).error().context("invalid Brivantale code");
+  const std::string_view body = std::string_view(code).substr(kInviteCodePrefix.size());
+  auto compressed = base64url_decode(body);
+  if (!compressed.ok()) {
+    // A character no code has is named as the decoder names it; with every character right, only the
+    // length or the last character can be wrong.
+    Error why = body.find_first_not_of(kBase64UrlAlphabet) == std::string_view::npos
+                    ? cut_short_or_mistyped()
+                    : std::move(compressed).error();
+    return why.context("invalid Brivantale code");
+  }
   auto json = zstd_decompress_bounded(*compressed, kMaxInvitePayloadSize);
-  if (!json.ok()) return std::move(json).error().context("corrupted Brivantale code");
+  if (!json.ok()) {
+    // A payload past the bound is no typo: that one keeps its own words.
+    Error why = json.error().kind() == ErrorKind::kTooLarge ? std::move(json).error() : cut_short_or_mistyped();
+    return why.context("corrupted Brivantale code");
+  }
   return json;
 }
 

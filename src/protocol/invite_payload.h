@@ -24,8 +24,10 @@ Result<std::string> pack_invite_payload(std::string_view json);
 
 // Steps of reading a code up to its JSON bytes, each failure final:
 //   White_Space removed; prefix exactly "BRIV-" or "briv-" ("Brivantale code must start with BRIV-");
-//   strict base64url ("invalid Brivantale code" over the decoder's error);
-//   zstd to the end of the input, bounded ("corrupted Brivantale code" over the decompressor's error).
+//   strict base64url ("invalid Brivantale code" over the decoder's error for a character no code has,
+//   else over the plain cause that the code looks cut short or mistyped);
+//   zstd to the end of the input, bounded ("corrupted Brivantale code" over the same plain cause, or
+//   over "decompressed data exceeds N bytes").
 Result<Bytes> unpack_invite_payload(std::string_view text);
 
 // Whole zstd frames to the end of the input, at most `limit` bytes of output. A cut-off frame, trailing

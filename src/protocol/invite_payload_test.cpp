@@ -40,6 +40,9 @@ std::string zstd_unsized(std::string_view data) {
   return out;
 }
 
+const std::string kCutShort =
+    "the code looks cut short or mistyped; paste it whole, from BRIV- to its last character";
+
 std::string code_of_bytes(std::string_view compressed) { return "BRIV-" + base64url_encode(as_bytes(compressed)); }
 
 std::string unpacked(std::string_view text) {
@@ -77,13 +80,26 @@ TEST(InvitePayloadTest, RefusalsNameTheStepThatFailed) {
       {"BRIV-/" + body.substr(1), "invalid Brivantale code: invalid symbol '/' at offset 0"},
       {"BRIV-" + body.substr(0, 2) + u8(0x200B) + body.substr(2),
        "invalid Brivantale code: invalid symbol byte 0xE2 at offset 2"},
-      {"BRIV-" + base64url_encode(as_bytes("not zstd at all")),
-       "corrupted Brivantale code: Unknown frame descriptor"},
-      {code_of_bytes(compressed.substr(0, compressed.size() - 3)),
-       "corrupted Brivantale code: incomplete zstd frame"},
-      {code_of_bytes(compressed + "xyz"), "corrupted Brivantale code: Unknown frame descriptor"},
+      {"BRIV-" + base64url_encode(as_bytes("not zstd at all")), "corrupted Brivantale code: " + kCutShort},
+      {code_of_bytes(compressed.substr(0, compressed.size() - 3)), "corrupted Brivantale code: " + kCutShort},
+      {code_of_bytes(compressed + "xyz"), "corrupted Brivantale code: " + kCutShort},
+      // Of the right characters, but not a length or a last character that a code can have.
+      {"BRIV-Zm9vY", "invalid Brivantale code: " + kCutShort},
+      {"BRIV-Zh", "invalid Brivantale code: " + kCutShort},
   };
   for (const auto& [text, why] : cases) EXPECT_EQ(unpacked(text), "error: " + why) << text;
+}
+
+// A code pasted in part fails at the base64 or the zstd step, wherever it was cut, and says so in
+// words a person can act on instead of the decoders' ("invalid length 229", "non-zero trailing bits").
+TEST(InvitePayloadTest, ACodeCutAnywhereSaysItLooksCutShort) {
+  const std::string code = pack_invite_payload(kJson).value();
+  for (size_t len = 6; len < code.size(); ++len) {
+    const std::string got = unpacked(code.substr(0, len));
+    const bool base64 = got == "error: invalid Brivantale code: " + kCutShort;
+    const bool zstd = got == "error: corrupted Brivantale code: " + kCutShort;
+    EXPECT_TRUE(base64 || zstd) << len << ": " << got;
+  }
 }
 
 TEST(InvitePayloadTest, DecompressionStopsAtTheBound) {

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -268,6 +269,60 @@ TEST_F(BridgeFlood, LongLinesWithoutAValidTokenShareOneBudget) {
     EXPECT_LT(high_after - std::max(high_before, after), kAllowedGrowthKib)
         << alone->substr(0, 20) << ": peak RSS " << high_before << " KiB before, " << high_after << " KiB after";
   }
+}
+
+// 12 clients with the right token, each sending a 16 MiB line without its line feed and staying open:
+// they used to take the viewer up by their whole size (64 such lines: 94 MB to 1.1 GB). Now all lines
+// in flight share one total of four such lines: the viewer's resident memory grows by no more than
+// that and a few buffers, the clients past it are refused with a reply that names it, and an
+// `ai status` meanwhile is answered.
+TEST_F(BridgeFlood, TokenHoldersShareOneTotalForLinesInFlight) {
+  constexpr int kClients = 12;
+  constexpr size_t kLine = 16 * 1024 * 1024;
+  constexpr long kAllowedGrowthKib = (64 + 40) * 1024;
+  const std::string busy =
+      "{\"ok\":false,\"message\":\"Local AI bridge busy: the request lines in flight hold all of its 67108864 bytes "
+      "for lines; try again shortly\"}\n";
+  ASSERT_NO_FATAL_FAILURE(start());
+  Result<BridgeDiscovery> d = bridge_discovery_from_json(read_file(bridge_file()));
+  ASSERT_TRUE(d.ok()) << d.error().joined();
+  const pid_t pid = viewer_->pid();
+  const long before = rss_kib(pid);
+  ASSERT_GT(before, 0);
+
+  std::string line = "{\"token\":\"" + d->token + "\",\"request\":{\"tool\":\"status\",\"pad\":\"";
+  line.resize(kLine - 1, 'x');  // no line feed: the line stays in flight
+  std::atomic<int> sent{0};
+  std::promise<void> all_sent;
+  std::shared_future<void> go = all_sent.get_future().share();
+  std::vector<std::string> replies(kClients);
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.emplace_back([&, i] {
+      RawClient c(port_);
+      c.send(line);  // a refused line may be cut short
+      sent.fetch_add(1);
+      // Each stays open until all have sent, then ends its line and reads the reply.
+      go.wait_for(60s);
+      c.finish_sending();
+      replies[i] = c.read_to_end();
+    });
+  }
+  long peak = before;
+  while (sent.load() < kClients) {
+    peak = std::max(peak, rss_kib(pid));
+    std::this_thread::sleep_for(2ms);  // a sampling interval, not a wait for anything
+  }
+  peak = std::max(peak, rss_kib(pid));
+  ProcessResult status = ai_status(30s);
+  EXPECT_EQ(status.exit_code, 0) << status.err;
+  all_sent.set_value();
+  for (std::thread& t : clients) t.join();
+  const int refused = static_cast<int>(std::count(replies.begin(), replies.end(), busy));
+  EXPECT_GE(refused, kClients - 4);
+  EXPECT_LT(peak - before, kAllowedGrowthKib) << "RSS before " << before << " KiB, peak " << peak << " KiB";
+  std::cout << "viewer RSS " << before << " KiB before, at most " << peak << " KiB while " << kClients
+            << " token holders sent 16 MiB lines; " << refused << " refused at the total\n";
 }
 
 // Clients that each send a wrong token, read the refusal and stay open (the newest thousand of them),

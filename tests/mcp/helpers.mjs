@@ -49,6 +49,7 @@ export class FakeBridge {
     this.reply = '{"ok":true}';
     this.hold = null;  // a promise to wait for before answering
     this.onRequest = null;
+    this.onClose = null;  // called with the request line (or null) of each connection that closes
     this.server = net.createServer((socket) => this.#serve(socket));
     this.viewer = null;
   }
@@ -70,12 +71,14 @@ export class FakeBridge {
 
   #serve(socket) {
     let buffered = "";
+    let line = null;
     socket.setEncoding("utf8");
+    socket.on("close", () => this.onClose?.(line));
     socket.on("data", async (chunk) => {
       buffered += chunk;
       const end = buffered.indexOf("\n");
       if (end < 0) return;
-      const line = buffered.slice(0, end);
+      line = buffered.slice(0, end);
       buffered = buffered.slice(end + 1);
       this.requests.push(line);
       this.onRequest?.(line);
@@ -99,7 +102,7 @@ export async function connectClient(bridgeFile) {
     env: { ...getDefaultEnvironment(), BRIVANTALE_BRIDGE_FILE: bridgeFile },
     stderr: "pipe",
   });
-  const session = { transport, errors: [], incoming: [], stderr: "" };
+  const session = { transport, errors: [], incoming: [], outgoing: [], stderr: "" };
   transport.stderr.on("data", (chunk) => (session.stderr += chunk));
   // Sees every message the server sends, as parsed by the transport, before the client does.
   let handler;
@@ -108,6 +111,9 @@ export async function connectClient(bridgeFile) {
     set(h) { handler = h; },
     get() { return handler && ((message, extra) => { session.incoming.push(message); handler(message, extra); }); },
   });
+  // And every message the client sends.
+  const send = transport.send.bind(transport);
+  transport.send = (message, options) => { session.outgoing.push(message); return send(message, options); };
   const client = new Client({ name: "brivantale-test", version: "1.0.0" });
   client.onerror = (error) => session.errors.push(error);
   await within(10_000, client.connect(transport), "connect");

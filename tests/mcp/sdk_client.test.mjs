@@ -156,23 +156,63 @@ describe("brivantale mcp with the SDK client", () => {
     });
   });
 
-  test("a waiting tool call holds back a ping", async () => {
+  test("while a tool call waits, a ping is answered at once and later calls keep their order", async () => {
     let release;
     bridge.hold = new Promise((resolve) => (release = resolve));
     bridge.reply = '{"ok":true,"message":"approved"}';
     const reached = new Promise((resolve) => (bridge.onRequest = resolve));
     const order = [];
-    const call = session.client.callTool({ name: "brivantale_ask_user", arguments: { message: "Done?" } }, undefined, CALL)
-      .then((r) => { order.push("call"); return r; });
+    const first = session.client.callTool({ name: "brivantale_ask_user", arguments: { message: "Done?" } }, undefined, CALL)
+      .then((r) => { order.push("first"); return r; });
     await within(10_000, reached, "the bridge request");
-    const ping = session.client.ping(CALL).then(() => order.push("ping"));
-    // A server that answered out of order would answer the ping while the bridge holds its reply.
-    await new Promise((resolve) => setTimeout(resolve, 200));
+    bridge.onRequest = null;
+    const second = session.client.callTool({ name: "brivantale_status" }, undefined, CALL)
+      .then((r) => { order.push("second"); return r; });
+    // The ping does not wait for the held call.
+    assert.deepEqual(await within(5_000, session.client.ping(CALL), "the ping beside a waiting call"), {});
     assert.deepEqual(order, []);
     release();
-    await within(10_000, Promise.all([call, ping]), "the held call and the ping");
-    assert.deepEqual(order, ["call", "ping"]);
+    await within(10_000, Promise.all([first, second]), "the held call and the one behind it");
+    assert.deepEqual(order, ["first", "second"]);
     bridge.hold = null;
-    bridge.onRequest = null;
+  });
+
+  // The SDK's default time-out is 60 s and ask_user may wait 120 s: a call the client gave up on must
+  // not keep the server deaf. The client's time-out sends notifications/cancelled.
+  test("a call the client gave up on gets no reply and frees the server at once", async () => {
+    let release;
+    bridge.hold = new Promise((resolve) => (release = resolve));
+    bridge.reply = '{"ok":true,"message":"too late"}';
+    const reached = new Promise((resolve) => (bridge.onRequest = resolve));
+    const closed = new Promise((resolve) => (bridge.onClose = (line) => line?.includes("Cancelled?") && resolve()));
+    try {
+      const givenUp = session.client.callTool(
+        { name: "brivantale_ask_user", arguments: { message: "Cancelled?" } }, undefined, { timeout: 1_000 });
+      await within(10_000, reached, "the bridge request");
+      bridge.onRequest = null;
+      bridge.hold = null;  // later requests are answered at once
+      await assert.rejects(within(10_000, givenUp, "the client's time-out"), (error) => {
+        assert.equal(error.code, -32001);  // RequestTimeout
+        return true;
+      });
+      // The server let the bridge connection go and answers the next messages at once.
+      await within(5_000, closed, "the given-up call's bridge connection closing");
+      assert.deepEqual(await within(5_000, session.client.ping(CALL), "the ping after the time-out"), {});
+      bridge.reply = '{"ok":true,"message":"Connected"}';
+      const status = await within(5_000, session.client.callTool({ name: "brivantale_status" }, undefined, CALL), "status");
+      assert.deepEqual(status, { content: [{ type: "text", text: "Connected" }], isError: false });
+
+      const call = session.outgoing.find((m) => m.method === "tools/call" && m.params?.arguments?.message === "Cancelled?");
+      assert.ok(session.outgoing.some((m) => m.method === "notifications/cancelled" && m.params?.requestId === call.id));
+      release();
+      // One more round trip after the release: a reply to the given-up call would have come by now.
+      assert.deepEqual(await within(5_000, session.client.ping(CALL), "the last ping"), {});
+      assert.deepEqual(session.incoming.filter((m) => m.id === call.id), []);
+    } finally {
+      release();
+      bridge.hold = null;
+      bridge.onRequest = null;
+      bridge.onClose = null;
+    }
   });
 });
