@@ -28,17 +28,20 @@ asio::awaitable<void> wait_acknowledged(p2p::SendStream& stream, const std::atom
 
 }  // namespace
 
-size_t frames_in_flight_cap(std::optional<uint64_t> holds, uint64_t frame_bytes) {
-  if (!holds || frame_bytes == 0) return 2;
-  return std::max<size_t>(2, static_cast<size_t>(*holds / frame_bytes) + 1);
+uint64_t carried_while_made(std::optional<double> rate, std::chrono::nanoseconds make_time) {
+  if (!rate) return 0;
+  return static_cast<uint64_t>(*rate * 1.5 * std::chrono::duration<double>(make_time).count());
 }
 
-uint64_t next_frame_at_unsent(uint64_t frame_bytes, std::optional<double> rate, std::chrono::nanoseconds make_time) {
-  const uint64_t least = frame_bytes / 4;
-  if (!rate) return frame_bytes / 2;
-  const double carried = *rate * 1.5 * std::chrono::duration<double>(make_time).count();
-  if (carried >= static_cast<double>(frame_bytes)) return frame_bytes;
-  return std::max(least, static_cast<uint64_t>(carried));
+uint64_t next_frame_at_unsent(uint64_t frame_bytes, std::optional<uint64_t> while_made) {
+  if (!while_made) return frame_bytes / 2;
+  return std::clamp(*while_made, frame_bytes / 4, frame_bytes);
+}
+
+size_t frames_in_flight_cap(std::optional<uint64_t> holds, uint64_t while_made, uint64_t frame_bytes) {
+  if (!holds || frame_bytes == 0) return 2;
+  const uint64_t frames = (*holds + while_made + frame_bytes - 1) / frame_bytes;  // rounded up
+  return std::max<size_t>(2, static_cast<size_t>(frames) + 1);
 }
 
 // Frames go out as fast as the path takes them: the connection keeps a background stream's bytes in
@@ -64,8 +67,12 @@ asio::awaitable<void> host_video_sender_task(VideoSenderArgs a) {
       }
       const std::optional<double> rate = co_await a.connection.path_rate();
       const std::chrono::nanoseconds make_time(a.make_ns ? a.make_ns->load() : 0);
-      co_await wait_sent(*stream, next_frame_at_unsent(bytes.size(), rate, make_time), *a.stop);
-      const size_t cap = frames_in_flight_cap(co_await a.connection.path_holds(), bytes.size());
+      const uint64_t while_made = carried_while_made(rate, make_time);
+      const uint64_t unsent_then =
+          next_frame_at_unsent(bytes.size(), rate ? std::optional<uint64_t>(while_made) : std::nullopt);
+      co_await wait_sent(*stream, unsent_then, *a.stop);
+      const std::optional<uint64_t> holds = co_await a.connection.path_holds();
+      const size_t cap = frames_in_flight_cap(holds, while_made, bytes.size());
       unacknowledged.push_back(std::move(*stream));
       while (unacknowledged.size() >= cap && !a.stop->load()) {
         co_await wait_acknowledged(unacknowledged.front(), *a.stop);

@@ -23,26 +23,30 @@ TEST(NextFrameAtUnsentTest, TheRestIsWhatTheLinkCarriesWhileTheNextFrameIsMade) 
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(next_frame_at_unsent(c.frame, c.rate, c.make), c.unsent);
+    const std::optional<uint64_t> while_made =
+        c.rate ? std::optional<uint64_t>(carried_while_made(c.rate, c.make)) : std::nullopt;
+    EXPECT_EQ(next_frame_at_unsent(c.frame, while_made), c.unsent);
   }
 }
 
-TEST(FramesInFlightCapTest, AsManyAsThePathHoldsAndOneMoreAtLeastTwo) {
+TEST(FramesInFlightCapTest, AsManyAsThePathHoldsAndCarriesWhileOneIsMadeAndOneMoreAtLeastTwo) {
   struct Case {
     const char* name;
     std::optional<uint64_t> holds;
+    uint64_t while_made;
     uint64_t frame;
     size_t cap;
   };
   const Case cases[] = {
-      {"not measured yet", std::nullopt, 20'000, 2},
-      {"a thin path holds less than a frame", 4'000, 20'000, 2},
-      {"a path thinner than one small frame", 20, 60, 2},
-      {"a long path holds six frames", 120'000, 20'000, 7},
+      {"not measured yet", std::nullopt, 0, 20'000, 2},
+      {"a thin path holds less than a frame", 4'000, 4'000, 20'000, 2},
+      {"a path thinner than one small frame", 20, 0, 60, 2},
+      {"making a frame takes as long as sending one", 17'000, 96'000, 64'000, 3},
+      {"a long path holds six frames", 120'000, 0, 20'000, 7},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(frames_in_flight_cap(c.holds, c.frame), c.cap);
+    EXPECT_EQ(frames_in_flight_cap(c.holds, c.while_made, c.frame), c.cap);
   }
 }
 
