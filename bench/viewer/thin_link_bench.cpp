@@ -1,22 +1,29 @@
-// A session over a rate-limited path: a host sharing a busy screen (the benchmarks' desktop scene with a
-// video playing in one corner, so every frame carries a similar load) streams H.264 at 24 fps to a
-// viewer in the same process, through a pacing UDP proxy on
-// 127.0.0.1 (a bounded queue of 1 MiB, like a home router's, tail drop beyond it). One session passes
-// three links in turn:
-//   unlimited  the anchor: the proxy forwards at once; the stream's own rate is measured here;
-//   full       the path paced to the stream's rate;
-//   third      the path paced to a third of it.
-// For each it prints, as name=value lines:
+// A session over a rate-limited and a long path: a host sharing a busy screen (the benchmarks' desktop
+// scene with a video playing in one corner, so every frame carries a similar load) streams H.264 at
+// 24 fps to a viewer in the same process, through a pacing UDP proxy on 127.0.0.1 (a bounded queue of
+// 1 MiB, like a home router's, tail drop beyond it; a fixed delay each way for a long path). Two
+// scenes: "busy" (a small video) and "large" (a video six times its area, so frames several times
+// larger). Each scene passes five links in turn:
+//   unlimited     the anchor: the proxy forwards at once; the stream's own rate is measured here;
+//   full          the path paced to the stream's rate;
+//   third         the path paced to a third of it;
+//   rtt200        unlimited, 200 ms round trip;
+//   third_rtt200  a third of the rate, 200 ms round trip.
+// For each it prints, as name=value lines (the large scene's names carry "large_" before the link):
 // - frame_age_<link>_{median,p95}_ms: the age of each newly shown frame (from the start of its
 //   capture to the moment the viewer has it decoded, on the one clock both sides share);
 // - shown_age_<link>_p95_ms: the age of the picture on show, sampled every millisecond (what the
 //   helper looks at between frames);
 // - click_rtt_<link>_{median,p95}_ms: a click sent to the host until its audit entry reaches the viewer;
-// - decoded_<link>_per_s and, for the anchor, stream_rate_kbit_s.
-// Targets on the third: frame age p95 at most 1000 ms and click round trip p95 at most 300 ms; on the
-// full path the figures stay near the anchor's.
+// - decoded_<link>_per_s, and decoded_<link>_of_unlimited_pct beside the anchor's;
+// - link_use_<link>_pct on paced links: the bytes that reached the viewer against what the link carries;
+// - frame_kbytes_<link>: the mean bytes per decoded frame;
+// - for the anchor, stream_rate_kbit_s.
+// Targets: full >= 95 % of the anchor's frame rate; third: link use >= 90 %, frame age p95 <= 1000 ms,
+// click p95 <= 300 ms; rtt200 >= 95 % of the anchor's frame rate; third_rtt200: frame age p95 <=
+// 1200 ms, click p95 <= 500 ms.
 //
-//   thin_link_bench [seconds per link]
+//   thin_link_bench [seconds per link] [scene: busy|large|both]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -48,7 +55,8 @@ using namespace std::chrono_literals;
 // encoder spends about the same on every frame instead of a burst at each change of the layout.
 class BusyScreen final : public CaptureSource {
  public:
-  explicit BusyScreen(const bench::SceneConfig& scene) : scene_(scene, 48) {}
+  BusyScreen(const bench::SceneConfig& scene, uint32_t video_width, uint32_t video_height)
+      : scene_(scene, 48), video_width_(video_width), video_height_(video_height) {}
   Result<VideoFrame> capture_frame() override {
     VideoFrame frame;
     BRV_CHECK(capture_into(frame));
@@ -56,9 +64,9 @@ class BusyScreen final : public CaptureSource {
   }
   Status capture_into(VideoFrame& frame) override {
     BRV_CHECK(scene_.capture_into(frame));
-    for (uint32_t y = 0; y < kVideoHeight && y < frame.height; ++y) {
+    for (uint32_t y = 0; y < video_height_ && y < frame.height; ++y) {
       uint8_t* row = frame.rgba.data() + (size_t{y} * frame.width) * 4;
-      for (uint32_t x = 0; x < kVideoWidth && x < frame.width; ++x) {
+      for (uint32_t x = 0; x < video_width_ && x < frame.width; ++x) {
         noise_ ^= noise_ << 13;
         noise_ ^= noise_ >> 7;
         noise_ ^= noise_ << 17;
@@ -71,15 +79,16 @@ class BusyScreen final : public CaptureSource {
   ScreenRect target_rect() const override { return scene_.target_rect(); }
 
  private:
-  static constexpr uint32_t kVideoWidth = 192, kVideoHeight = 108;
   bench::SceneCaptureSource scene_;
+  uint32_t video_width_, video_height_;
   uint64_t noise_ = 0x9e3779b97f4a7c15ull;
 };
 
 struct LinkFigures {
   std::vector<double> frame_age_ms, shown_age_ms, click_rtt_ms;
   uint64_t decoded = 0;
-  uint64_t bytes = 0;
+  uint64_t bytes = 0;            // both directions
+  uint64_t to_viewer_bytes = 0;  // what reached the viewer
   double seconds = 0;
 };
 
@@ -89,6 +98,7 @@ LinkFigures measure(const ViewerSession& s, const testing::UdpProxy& proxy, int 
   LinkFigures f;
   const uint64_t decoded0 = session_status_snapshot(s).frames_received;
   const uint64_t bytes0 = proxy.stats().forwarded_bytes;
+  const uint64_t to_viewer0 = proxy.stats().to_client_bytes;
   std::shared_ptr<const VideoFrame> last = viewer_latest_frame(s);
   const auto start = Steady::now();
   const auto until = start + std::chrono::seconds(seconds);
@@ -123,28 +133,42 @@ LinkFigures measure(const ViewerSession& s, const testing::UdpProxy& proxy, int 
   f.seconds = bench::ms_between(start, Steady::now()) / 1000.0;
   f.decoded = session_status_snapshot(s).frames_received - decoded0;
   f.bytes = proxy.stats().forwarded_bytes - bytes0;
+  f.to_viewer_bytes = proxy.stats().to_client_bytes - to_viewer0;
   return f;
 }
 
-void print(const std::string& link, const LinkFigures& f) {
+double per_s(const LinkFigures& f) { return static_cast<double>(f.decoded) / f.seconds; }
+
+// `rate`: the link's bytes per second, 0 when unlimited; `anchor`: the unlimited short path's figures.
+void print(const std::string& link, const LinkFigures& f, uint64_t rate, const LinkFigures* anchor) {
   fmt::print("frame_age_{}_median_ms={:.1f}\n", link, bench::percentile(f.frame_age_ms, 0.5));
   fmt::print("frame_age_{}_p95_ms={:.1f}\n", link, bench::percentile(f.frame_age_ms, 0.95));
   fmt::print("shown_age_{}_p95_ms={:.1f}\n", link, bench::percentile(f.shown_age_ms, 0.95));
   fmt::print("click_rtt_{}_median_ms={:.1f}\n", link, bench::percentile(f.click_rtt_ms, 0.5));
   fmt::print("click_rtt_{}_p95_ms={:.1f}\n", link, bench::percentile(f.click_rtt_ms, 0.95));
   fmt::print("clicks_{}={}\n", link, f.click_rtt_ms.size());
-  fmt::print("decoded_{}_per_s={:.1f}\n", link, static_cast<double>(f.decoded) / f.seconds);
+  fmt::print("decoded_{}_per_s={:.1f}\n", link, per_s(f));
+  if (anchor && per_s(*anchor) > 0) {
+    fmt::print("decoded_{}_of_unlimited_pct={:.1f}\n", link, 100 * per_s(f) / per_s(*anchor));
+  }
+  if (rate) {
+    fmt::print("link_use_{}_pct={:.1f}\n", link,
+               100 * static_cast<double>(f.to_viewer_bytes) / (static_cast<double>(rate) * f.seconds));
+  }
+  if (f.decoded) fmt::print("frame_kbytes_{}={:.1f}\n", link, static_cast<double>(f.to_viewer_bytes) / 1000 / f.decoded);
   std::fflush(stdout);
 }
 
-bool run(Runtime& rt, int seconds) {
+// One host session on the scene with a video of `video_w` x `video_h`; `prefix` goes before each link's name.
+bool run(Runtime& rt, int seconds, const std::string& prefix, uint32_t video_w, uint32_t video_h) {
   HostConfig config = bench::bench_host_config();
   config.auto_accept = true;  // with control, so that clicks reach the host and come back audited
   config.auto_accept_permission = PermissionLevel::kControl;
   bench::SceneConfig scene;
   scene.width = 1280;
   scene.height = 720;
-  std::optional<HostHandles> host = bench::start_bench_host(rt, std::move(config), std::make_unique<BusyScreen>(scene));
+  std::optional<HostHandles> host =
+      bench::start_bench_host(rt, std::move(config), std::make_unique<BusyScreen>(scene, video_w, video_h));
   if (!host) return false;
   const std::string invite = host_state_snapshot(host->state).invite;
   const std::vector<p2p::SocketAddr> direct = testing::invite_direct(invite);
@@ -160,22 +184,28 @@ bool run(Runtime& rt, int seconds) {
   const ViewerSession& s = *viewer;
 
   constexpr size_t kRouterQueue = 1 << 20;
+  constexpr auto kLongPathOneWay = std::chrono::milliseconds(100);
   const LinkFigures open = measure(s, proxy, seconds);
-  const auto stream_rate = static_cast<uint64_t>(static_cast<double>(open.bytes) / open.seconds);
-  fmt::print("stream_rate_kbit_s={:.0f}\n", static_cast<double>(stream_rate) * 8 / 1000);
-  print("unlimited", open);
+  const auto stream_rate = static_cast<uint64_t>(static_cast<double>(open.to_viewer_bytes) / open.seconds);
+  fmt::print("{}stream_rate_kbit_s={:.0f}\n", prefix, static_cast<double>(stream_rate) * 8 / 1000);
+  print(prefix + "unlimited", open, 0, nullptr);
 
-  proxy.set_rate(stream_rate, kRouterQueue);
-  (void)measure(s, proxy, 2);  // settling
-  print("full", measure(s, proxy, seconds));
-
-  proxy.set_rate(stream_rate / 3, kRouterQueue);
-  (void)measure(s, proxy, 3);  // settling: what was under way at the change drains
-  print("third", measure(s, proxy, seconds));
-  fmt::print("proxy_dropped_queue={}\n", proxy.stats().dropped_queue);
+  // Each link settles before it is measured: what was under way at the change drains.
+  auto link = [&](const std::string& name, uint64_t rate, std::chrono::milliseconds one_way) {
+    proxy.set_rate(rate, kRouterQueue);
+    proxy.set_delay(one_way);
+    (void)measure(s, proxy, 3);
+    print(prefix + name, measure(s, proxy, seconds), rate, &open);
+  };
+  link("full", stream_rate, {});
+  link("third", stream_rate / 3, {});
+  link("rtt200", 0, kLongPathOneWay);
+  link("third_rtt200", stream_rate / 3, kLongPathOneWay);
+  fmt::print("{}proxy_dropped_queue={}\n", prefix, proxy.stats().dropped_queue);
   std::fflush(stdout);
 
   proxy.set_rate(0);
+  proxy.set_delay({});
   bench::end_bench_session(*host, s);
   return true;
 }
@@ -185,6 +215,10 @@ bool run(Runtime& rt, int seconds) {
 
 int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+  const std::string scenes = argc > 2 ? argv[2] : "both";
   brv::Runtime rt;
-  return brv::run(rt, seconds) ? 0 : 1;
+  bool ok = true;
+  if (scenes == "busy" || scenes == "both") ok = brv::run(rt, seconds, "", 192, 108) && ok;
+  if (scenes == "large" || scenes == "both") ok = brv::run(rt, seconds, "large_", 480, 270) && ok;
+  return ok ? 0 : 1;
 }

@@ -51,6 +51,7 @@ CapturePass::CapturePass(const CaptureLoopParams& params)
 CapturePass::Outcome CapturePass::run() {
   // Nothing is captured for a packet that could not leave: the next pass takes a fresh picture.
   if (p_.sender_ready && !p_.sender_ready->load()) return Outcome::kSenderBusy;
+  pass_start_ = p_.clock->now();
   if (privacy_paused(*p_.flags)) {
     const VideoFrame placeholder = placeholder_for(*p_.capture, p_.max_width);
     return encode_and_publish(placeholder, true);
@@ -76,6 +77,7 @@ CapturePass::Outcome CapturePass::encode_and_publish(const VideoFrame& frame, bo
   // No output: nothing published; the pending key frame stays with the encoder.
   if (!packet->has_value()) return Outcome::kNoPacket;
   auto bytes = std::make_shared<const std::vector<uint8_t>>((*packet)->to_bytes());
+  if (p_.make_ns) p_.make_ns->store(std::chrono::nanoseconds(clock.now() - pass_start_).count());
   if (p_.sender_ready) p_.sender_ready->store(false);  // before the sender can take it and set it again
   (void)p_.cell->set(std::move(bytes));  // no reader: dropped
   last_send_ = clock.now();

@@ -34,6 +34,9 @@ struct CaptureLoopParams {
   // Whether the video sender can take the next packet: set by the sender when it is ready, cleared by
   // this thread when it publishes. While it is clear a pass does nothing. Null: always ready.
   std::shared_ptr<std::atomic<bool>> sender_ready;
+  // The time, in nanoseconds, the last pass that published took from its start (capture, scaling,
+  // encoding): how long the sender waits for a packet it asks for. Null: not kept.
+  std::shared_ptr<std::atomic<int64_t>> make_ns;
   uint32_t bitrate = 3'500'000;
   uint32_t fps = 24;  // already clamped to 5..60
   uint32_t max_width = 1920;
@@ -57,6 +60,7 @@ class CapturePass {
   CaptureLoopParams p_;
   VideoEncoder encoder_;
   bool sent_before_ = false;
+  ThreadClock::time_point pass_start_{};
   ThreadClock::time_point last_send_{};
   uint64_t last_fingerprint_ = 0;
   // The capture and its scaled form, whose buffers are kept while the sizes stay the same. Only this

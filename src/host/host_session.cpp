@@ -11,6 +11,7 @@
 
 #include "base/text.h"
 #include "host/capture_encode_loop.h"
+#include "host/video_sender.h"
 #include "base/log.h"
 #include "protocol/control_writer_io.h"
 #include "protocol/check_code.h"
@@ -24,83 +25,6 @@ namespace brv {
 namespace {
 
 using namespace std::chrono_literals;
-
-struct VideoSenderArgs {
-  p2p::Connection connection;
-  std::shared_ptr<PacketCell> cell;
-  HostStateHandle state;
-  std::shared_ptr<std::atomic<bool>> stop;
-  // The capture loop's cue to encode the next packet. Set only once the packet taken last is handled,
-  // so a packet the sender has not taken yet is never replaced.
-  std::shared_ptr<std::atomic<bool>> ready;
-};
-
-// How often a wait for a frame's acknowledgement looks at the stop flag.
-constexpr std::chrono::seconds kFrameAckPoll{1};
-
-// Waits until the viewer has acknowledged every byte of `stream`, the stream has failed or the
-// session stops.
-asio::awaitable<void> wait_acknowledged(p2p::SendStream& stream, const std::atomic<bool>& stop) {
-  for (;;) {
-    Status acked = co_await stream.finish_and_wait_acked(kFrameAckPoll);
-    if (acked.ok() || acked.error().kind() != ErrorKind::kTimeout || stop.load()) co_return;
-  }
-}
-
-// A frame's delivery may take this much beyond two round trips before the path counts as queueing:
-// room for the viewer's delayed acknowledgements and for jitter.
-constexpr std::chrono::milliseconds kDeliverySlack{80};
-
-struct FrameInFlight {
-  p2p::SendStream stream;
-  std::chrono::steady_clock::time_point written;
-};
-
-// Waits until `frame` has arrived (or failed, or the session stops); then whether its delivery time
-// since it was written leaves room for a second frame in flight: only while the round trip, not the
-// frames' transmission or a queue on the path, takes most of that time.
-asio::awaitable<bool> delivered_with_room(FrameInFlight& frame, const p2p::Connection& connection,
-                                          const std::atomic<bool>& stop) {
-  co_await wait_acknowledged(frame.stream, stop);
-  const auto delivery = std::chrono::steady_clock::now() - frame.written;
-  const std::optional<std::chrono::nanoseconds> min_rtt = co_await connection.min_rtt();
-  co_return delivery <= 2 * min_rtt.value_or(std::chrono::nanoseconds(0)) + kDeliverySlack;
-}
-
-// Sends each new packet on a unidirectional stream of its own, in the background of the control
-// stream, and asks for the next packet only when the path can take it: a thin link gets fewer, fresh
-// frames instead of a growing delay. Where the round trip dominates, the next frame is written while
-// the one before is still crossing (two in flight keep a long path at the full frame rate); where the
-// frames' own transmission does, each one is acknowledged before the next is asked for, so at most one
-// frame waits in the path's queues ahead of a control message.
-asio::awaitable<void> host_video_sender_task(VideoSenderArgs a) {
-  std::optional<FrameInFlight> previous;
-  bool queueing = false;  // the last frame took longer than the round trip explains
-  while (!a.stop->load()) {
-    std::optional<PacketBytes> packet = co_await a.cell->next();
-    if (!packet) co_return;  // the capture thread is gone
-    Result<p2p::SendStream> stream = co_await a.connection.open_uni(p2p::SendPriority::kBackground);
-    if (!stream.ok()) co_return;
-    const std::vector<uint8_t>& bytes = **packet;
-    Status written = co_await stream->write_all(bytes);
-    if (written.ok()) {
-      stream->finish();
-      std::lock_guard lock(a.state->mu);
-      ++a.state->state.frames_sent;
-    }
-    FrameInFlight current{std::move(*stream), std::chrono::steady_clock::now()};
-    if (previous) {
-      queueing = !co_await delivered_with_room(*previous, a.connection, *a.stop);
-      previous.reset();
-    }
-    if (queueing) {
-      queueing = !co_await delivered_with_room(current, a.connection, *a.stop);
-    } else {
-      previous = std::move(current);
-    }
-    a.ready->store(true);
-  }
-}
 
 // Writes `rejected` and waits (bounded) until the viewer has it, so it sees the reason rather than a
 // broken connection. Failures are not acted on.
@@ -335,6 +259,7 @@ asio::awaitable<bool> host_viewer_session(p2p::Connection connection, const Host
   auto keyframe = std::make_shared<std::atomic<bool>>(true);
   auto cell = PacketCell::create(ex);
   auto sender_ready = std::make_shared<std::atomic<bool>>(true);
+  auto make_ns = std::make_shared<std::atomic<int64_t>>(0);
 
   CaptureLoopParams loop;
   loop.stop = stop;
@@ -343,6 +268,7 @@ asio::awaitable<bool> host_viewer_session(p2p::Connection connection, const Host
   loop.capture = deps.capture;
   loop.cell = cell;
   loop.sender_ready = sender_ready;
+  loop.make_ns = make_ns;
   loop.bitrate = config.bitrate;
   loop.fps = std::clamp<uint32_t>(config.fps, 5, 60);
   loop.max_width = config.max_width;
@@ -356,7 +282,7 @@ asio::awaitable<bool> host_viewer_session(p2p::Connection connection, const Host
     co_return false;  // no stream without the capture thread
   }
 
-  VideoSenderArgs sender_args{connection, cell, deps.state, stop, sender_ready};
+  VideoSenderArgs sender_args{connection, cell, deps.state, stop, sender_ready, make_ns};
   AbortableTask sender(ex, host_video_sender_task(std::move(sender_args)));
 
   auto out_queue = ControlOutbox::create(ex);

@@ -140,6 +140,14 @@ asio::awaitable<Status> SendStream::finish_and_wait_acked(std::chrono::milliseco
   co_return co_await run_op<Status>(c_, std::move(op));
 }
 
+asio::awaitable<Status> SendStream::wait_sent(uint64_t unsent, std::chrono::milliseconds bound) {
+  if (!c_) co_return Error("stream is gone", ErrorKind::kClosed);
+  auto op = [conn = c_->conn, id = id_, unsent, bound](CompletionPtr<Status> c) {
+    conn->wait_sent(id, unsent, bound, std::move(c));
+  };
+  co_return co_await run_op<Status>(c_, std::move(op));
+}
+
 // ---- RecvStream ------------------------------------------------------------------------------------
 
 RecvStream& RecvStream::operator=(RecvStream&& o) noexcept {
@@ -228,10 +236,14 @@ asio::awaitable<CloseCause> Connection::closed() const {
   co_return co_await run_op<CloseCause>(c_, std::move(op));
 }
 
-asio::awaitable<std::optional<std::chrono::nanoseconds>> Connection::min_rtt() const {
-  using Rtt = std::optional<std::chrono::nanoseconds>;
-  auto op = [conn = c_->conn](CompletionPtr<Rtt> c) { c->finish(conn->min_rtt()); };
-  co_return co_await run_op<Rtt>(c_, std::move(op));
+asio::awaitable<std::optional<double>> Connection::path_rate() const {
+  auto op = [conn = c_->conn](CompletionPtr<std::optional<double>> c) { c->finish(conn->path_rate()); };
+  co_return co_await run_op<std::optional<double>>(c_, std::move(op));
+}
+
+asio::awaitable<std::optional<uint64_t>> Connection::path_holds() const {
+  auto op = [conn = c_->conn](CompletionPtr<std::optional<uint64_t>> c) { c->finish(conn->path_holds()); };
+  co_return co_await run_op<std::optional<uint64_t>>(c_, std::move(op));
 }
 
 std::optional<CloseCause> Connection::close_cause() const { return c_->conn->close_cause(); }

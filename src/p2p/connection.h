@@ -40,6 +40,10 @@ class SendStream final : public ByteWriter {
   void finish();
   // finish(), then wait until the peer has acknowledged every byte, at most `bound`.
   asio::awaitable<Status> finish_and_wait_acked(std::chrono::milliseconds bound);
+  // Waits until at most `unsent` bytes of what was written (the stream's end counts as one) have not
+  // gone out on the path yet, at most `bound` (a kTimeout error then). A background stream's data
+  // waits for room in the path (see SendPriority).
+  asio::awaitable<Status> wait_sent(uint64_t unsent, std::chrono::milliseconds bound);
 
  private:
   friend class Connection;
@@ -71,7 +75,9 @@ class RecvStream final : public ByteReader {
 
 // How a stream's data shares the connection with other streams. A background stream sends only while
 // no normal stream has data waiting, so bulk data (a video frame) never holds back a small message
-// written after it (a click's answer).
+// written after it (a click's answer); and only while the bytes in flight stay within what the path
+// carries (its delivery rate over its round trip), so that what waits beyond that waits in the
+// connection, where such a message overtakes it, not in the path's queues.
 enum class SendPriority { kNormal, kBackground };
 
 struct BiStream {
@@ -98,9 +104,12 @@ class Connection {
   asio::awaitable<CloseCause> closed() const;
   std::optional<CloseCause> close_cause() const;
 
-  // The shortest round trip the connection has measured, none before the first: the time a packet
-  // and its acknowledgement take without waiting in any queue.
-  asio::awaitable<std::optional<std::chrono::nanoseconds>> min_rtt() const;
+  // The path's delivery rate in bytes per second, as measured from the acknowledgements of stream
+  // data; none before the first measure.
+  asio::awaitable<std::optional<double>> path_rate() const;
+  // The bytes the path holds in flight without queueing (its rate over its round trip, with room to
+  // grow); none before the first measure.
+  asio::awaitable<std::optional<uint64_t>> path_holds() const;
   // The real paths under the connection, the selected one and their round-trip times. Never waits.
   PathSnapshot paths() const;
   // Streams the connection still keeps state for; flat over a long run of finished streams.

@@ -14,6 +14,8 @@
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/udp.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
 #include <asio/use_future.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <fmt/format.h>
@@ -400,6 +402,70 @@ TEST_F(P2pTest, BackgroundStreamsLetAMessageWrittenAfterThemGoFirst) {
   EXPECT_LT(*crossed, kBulk / 2) << "the answer waited behind the bulk data";
   Status acked = *host_done.get();
   EXPECT_TRUE(acked.ok()) << acked.error().joined();
+}
+
+// Bulk data in the background of a thin link stays within what the path carries: the rest waits in
+// the connection, so a message written later waits behind little of it in the path's queue (a home
+// router's deep one here), not behind everything the congestion window would let into it.
+TEST_F(P2pTest, BackgroundStreamsKeepThePathsQueueShort) {
+  Endpoint host = bind({kAlpn});
+  Endpoint viewer = bind({});
+  testing::UdpProxy proxy("127.0.0.1", host.addr().direct.at(0).port);
+  EndpointAddr via_proxy = host.addr();
+  via_proxy.direct = {SocketAddr::v4_addr({127, 0, 0, 1}, proxy.port())};
+  auto [h, v] = connect_pair(host, viewer, via_proxy, kAlpn);
+  ASSERT_TRUE(h.ok() && v.ok());
+  constexpr uint64_t kRate = 512 << 10;
+  proxy.set_rate(kRate, 4 << 20);
+
+  // The host writes 2 MiB of frames at once, then answers each question on the control stream.
+  auto host_side = [](Connection c) -> asio::awaitable<Status> {
+    BRV_CO_TRY(BiStream control, co_await c.accept_bi());
+    std::vector<SendStream> frames;
+    const std::vector<uint8_t> frame(64 << 10, 7);
+    for (int i = 0; i < 32; ++i) {
+      BRV_CO_TRY(SendStream s, co_await c.open_uni(SendPriority::kBackground));
+      BRV_CO_CHECK(co_await s.write_all(frame));
+      s.finish();
+      frames.push_back(std::move(s));
+    }
+    std::vector<uint8_t> question(1);
+    for (;;) {
+      BRV_CO_TRY(size_t n, co_await control.recv.read_some(question));
+      if (n == 0) co_return ok_status();
+      BRV_CO_CHECK(co_await control.send.write_all(question));
+    }
+  };
+  // Once a second's worth has crossed (the sender's estimates have settled), the viewer asks three
+  // times; each time, what crosses towards it between the question and the answer is what queued
+  // ahead of the answer.
+  auto viewer_side = [](Connection c, const testing::UdpProxy& link) -> asio::awaitable<Result<uint64_t>> {
+    BRV_CO_TRY(BiStream control, co_await c.open_bi());
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    uint64_t worst = 0;
+    for (int i = 0; i < 3; ++i) {
+      for (int polls = 0; link.stats().to_client_bytes < kRate * (i + 2) / 2; ++polls) {
+        if (polls > 3000) co_return Error("the bulk data does not cross");
+        timer.expires_after(std::chrono::milliseconds(5));
+        co_await timer.async_wait(asio::use_awaitable);
+      }
+      const uint64_t before = link.stats().to_client_bytes;
+      std::vector<uint8_t> question = {'?'};
+      BRV_CO_CHECK(co_await control.send.write_all(question));
+      BRV_CO_TRY(size_t n, co_await control.recv.read_some(question));
+      if (n == 0) co_return Error("control stream ended");
+      worst = std::max(worst, link.stats().to_client_bytes - before);
+    }
+    control.send.finish();
+    co_return worst;
+  };
+  auto host_done = spawn(host_side(*h));
+  Result<uint64_t> queued = run(viewer_side(*v, proxy));
+  ASSERT_TRUE(queued.ok()) << queued.error().joined();
+  // A window's worth: the peer's delayed acknowledgements (25 ms, ten packets) and the gain.
+  EXPECT_LT(*queued, 48u << 10) << "the answer waited behind bulk data queued in the path";
+  Status done = *host_done.get();
+  EXPECT_TRUE(done.ok()) << done.error().joined();
 }
 
 TEST_F(P2pTest, ReadTakesEverythingBufferedAtOnce) {

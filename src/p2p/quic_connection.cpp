@@ -303,6 +303,7 @@ void QuicConnection::on_datagram(const PathRemote& from, std::span<const uint8_t
   const bool silence_ends = awaiting_since != 0 && static_cast<int64_t>(now_ns()) - awaiting_since >=
                                                        std::chrono::nanoseconds(kSilentAfter).count();
   ngtcp2_pkt_info pi{};
+  const uint64_t delivered_before = delivered_;
   int rv = ngtcp2_conn_read_pkt(conn_, &vpath_, &pi, data.data(), data.size(), conn_now());
   if (rv != 0) {
     switch (rv) {
@@ -343,6 +344,7 @@ void QuicConnection::on_datagram(const PathRemote& from, std::span<const uint8_t
   if (path) paths_.on_authenticated_receive(*path);
   ngtcp2_conn_info info;
   ngtcp2_conn_get_conn_info(conn_, &info);
+  update_capacity(info, delivered_before);
   note_awaiting(now_ns(), true, info.bytes_in_flight);
   if (silence_ends) probe_after_silence();
   if (!probe_armed_) arm_probe();
@@ -419,6 +421,13 @@ void QuicConnection::flush() {
     }
   }
   in_flush_ = false;
+  // Whether data waits to be sent after this flush (the path's limit, not ours, holds it back).
+  const bool waiting = next_to_send(/*any=*/true) != nullptr || !blocked_.empty();
+  if (!waiting) {
+    busy_since_.reset();
+  } else if (!busy_since_) {
+    busy_since_ = std::chrono::nanoseconds(now_ns());
+  }
   ngtcp2_conn_info info;
   ngtcp2_conn_get_conn_info(conn_, &info);
   note_awaiting(now_ns(), false, info.bytes_in_flight);
@@ -456,6 +465,7 @@ std::optional<size_t> QuicConnection::write_burst(uint8_t* batch_buf, size_t bur
       s->announced = true;
       s->sent += static_cast<uint64_t>(ndatalen);
       if ((flags & NGTCP2_WRITE_STREAM_FLAG_FIN) && s->sent == s->queued) s->fin_sent = true;
+      complete_sent(*s);
     }
     if (n < 0) {
       if (n == NGTCP2_ERR_WRITE_MORE) continue;
@@ -527,6 +537,22 @@ void QuicConnection::note_awaiting(ngtcp2_tstamp now, bool heard, uint64_t bytes
     since = static_cast<int64_t>(now);
   }
   awaiting_since_.store(since, std::memory_order_relaxed);
+}
+
+void QuicConnection::update_capacity(const ngtcp2_conn_info& info, uint64_t delivered_before) {
+  if (delivered_ == delivered_before) return;  // no stream data acknowledged: no new sample
+  const std::chrono::nanoseconds now(now_ns());
+  const uint64_t packet = ngtcp2_conn_get_max_tx_udp_payload_size(conn_);
+  capacity_.set_packet_size(packet);
+  if (info.latest_rtt != 0) capacity_.on_rtt(now, std::chrono::nanoseconds(info.latest_rtt), info.bytes_in_flight);
+  capacity_.on_delivered(now, delivered_, busy_since_);
+  background_limit_ = capacity_.in_flight_limit(peer_ack_delay(), kAckAllowancePackets * packet).value_or(UINT64_MAX);
+  if (background_limit_ != UINT64_MAX) capacity_.note_limit(background_limit_);
+}
+
+std::chrono::nanoseconds QuicConnection::peer_ack_delay() const {
+  const ngtcp2_transport_params* remote = ngtcp2_conn_get_remote_transport_params(conn_);
+  return std::chrono::nanoseconds(remote ? remote->max_ack_delay : NGTCP2_DEFAULT_MAX_ACK_DELAY);
 }
 
 ngtcp2_tstamp QuicConnection::conn_now() const { return now_ns() + clock_ahead_; }

@@ -27,6 +27,7 @@
 #include "p2p/identity.h"
 #include "p2p/path_tag.h"
 #include "p2p/endpoint_config.h"
+#include "p2p/path_capacity.h"
 #include "p2p/path_set.h"
 #include "p2p/path_prober.h"
 #include "p2p/strand_op.h"
@@ -63,12 +64,17 @@ class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
 
   // Application operations.
   void wait_established(CompletionPtr<Status> c);
-  // A `background` stream sends only while no other stream has data waiting.
+  // A `background` stream sends only while no other stream has data waiting, and only while the bytes
+  // in flight are within what the path holds (PathCapacity): what it has beyond that waits here, where
+  // a message written later on a normal stream goes first, not in the path's queues.
   void open_stream(bool bidi, bool background, CompletionPtr<Result<int64_t>> c);
   void accept_stream(bool bidi, CompletionPtr<Result<int64_t>> c);
   void write(int64_t sid, Bytes data, CompletionPtr<Status> c);
   void finish(int64_t sid);
   void wait_acked(int64_t sid, std::chrono::milliseconds bound, CompletionPtr<Status> c);
+  // Waits until at most `unsent` bytes of the stream's data (its end included) have not gone out yet,
+  // at most `bound`.
+  void wait_sent(int64_t sid, uint64_t unsent, std::chrono::milliseconds bound, CompletionPtr<Status> c);
   // The entire rest of the stream at once once it ended cleanly, or kTooLarge beyond `max` bytes.
   void read_to_end(int64_t sid, size_t max, CompletionPtr<Result<Bytes>> c);
   // Up to into.size() bytes straight into `into`, 0 once the stream ended cleanly. `into` must stay
@@ -78,8 +84,13 @@ class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
   void release_recv(int64_t sid);
   void close(uint64_t code, std::string reason);
   void wait_closed(CompletionPtr<CloseCause> c);
-  // The shortest round trip measured so far, over every path used; none before the first.
-  std::optional<std::chrono::nanoseconds> min_rtt() const;
+  // The path's delivery rate in bytes per second as the connection measures it (PathCapacity); none
+  // before the first measure.
+  std::optional<double> path_rate() const;
+  // The bytes the path holds in flight without queueing (PathCapacity::holds); none before a measure.
+  std::optional<uint64_t> path_holds() const;
+  // The peer's longest delay of an acknowledgement.
+  std::chrono::nanoseconds peer_ack_delay() const;
   // The endpoint shuts down: sends a close when `notify_peer`, then fails everything.
   void shutdown(bool notify_peer);
 
@@ -137,13 +148,17 @@ class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
   void maybe_erase(int64_t sid);
   void return_stream_credit(int64_t sid);
   void queue_send(Stream& s);
-  // The stream whose data goes out next: the oldest queued normal stream, else the oldest queued
-  // background one; null when none has anything to send. It stays at the front of its queue.
-  Stream* next_to_send();
+  // The stream whose data goes out next: the oldest queued normal stream, else, while the bytes in
+  // flight leave room (or `any`), the oldest queued background one; null when none has anything to
+  // send. It stays at the front of its queue.
+  Stream* next_to_send(bool any = false);
+  // After acknowledgements arrived: the path's capacity and the background streams' limit.
+  void update_capacity(const ngtcp2_conn_info& info, uint64_t delivered_before);
   // Takes `s`, the stream next_to_send() returned, off its queue.
   void unqueue_front(Stream& s);
   void complete_writes(Stream& s);
   void complete_acks(Stream& s, std::optional<Error> err);
+  void complete_sent(Stream& s);
   void serve_reader(Stream& s);
   void serve_into_reader(Stream& s);
   Bytes take(Stream& s, size_t max);
@@ -261,6 +276,13 @@ class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
   bool in_flush_ = false;
   Bytes tx_buf_;
   std::vector<std::span<const uint8_t>> batch_;
+
+  // What the path carries, and the bytes in flight background streams keep within (none: no limit
+  // before the first estimate).
+  PathCapacity capacity_;
+  uint64_t delivered_ = 0;  // stream bytes acknowledged, running total
+  std::optional<std::chrono::nanoseconds> busy_since_;  // since when data has waited to be sent
+  uint64_t background_limit_ = UINT64_MAX;
 
   std::atomic<size_t> stream_count_{0};
   // Since when (steady nanoseconds, 0: not) sent data has waited for the peer with nothing heard in

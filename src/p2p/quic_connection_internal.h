@@ -20,6 +20,9 @@ namespace brv::p2p {
 
 // Buffered, not yet acknowledged bytes per stream before write_all waits.
 inline constexpr uint64_t kSendWindow = 1 << 20;
+// Packets background streams may have in flight beyond the path's estimate: so that a path that
+// carries less than a packet in a round trip still carries something.
+inline constexpr uint64_t kAckAllowancePackets = 2;
 // Received stream data is kept in chunks of at least this size.
 inline constexpr size_t kReceiveChunk = 16 * 1024;
 
@@ -57,6 +60,11 @@ struct QuicConnection::Stream {
   std::optional<Error> send_error;
   std::vector<CompletionPtr<Status>> write_waiters;
   std::vector<CompletionPtr<Status>> ack_waiters;
+  struct SentWaiter {
+    uint64_t unsent;  // completes once at most this much is left to send
+    CompletionPtr<Status> c;
+  };
+  std::vector<SentWaiter> sent_waiters;
   // Receive side.
   std::deque<Bytes> rbuf;
   size_t rfront = 0;

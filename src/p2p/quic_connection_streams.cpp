@@ -35,8 +35,7 @@ QuicConnection::Stream& QuicConnection::stream(int64_t sid) {
 void QuicConnection::maybe_erase(int64_t sid) {
   Stream* s = find(sid);
   if (s && s->ngtcp2_closed && s->send_released && s->recv_released && !s->reader && !s->into_reader &&
-      s->write_waiters.empty() &&
-      s->ack_waiters.empty()) {
+      s->write_waiters.empty() && s->ack_waiters.empty() && s->sent_waiters.empty()) {
     streams_.erase(sid);
     stream_count_.store(streams_.size(), std::memory_order_relaxed);
     return_stream_credit(sid);
@@ -59,8 +58,13 @@ void QuicConnection::queue_send(Stream& s) {
   }
 }
 
-QuicConnection::Stream* QuicConnection::next_to_send() {
+QuicConnection::Stream* QuicConnection::next_to_send(bool any) {
   for (std::deque<int64_t>* queue : {&send_queue_, &background_queue_}) {
+    if (queue == &background_queue_ && !any && background_limit_ != UINT64_MAX && !queue->empty()) {
+      ngtcp2_conn_info info;
+      ngtcp2_conn_get_conn_info(conn_, &info);
+      if (info.bytes_in_flight >= background_limit_) return nullptr;
+    }
     while (!queue->empty()) {
       Stream* s = find(queue->front());
       if (s && !s->send_error && (s->sent < s->queued || (s->fin_queued && !s->fin_sent) || !s->announced)) return s;
@@ -89,7 +93,28 @@ void QuicConnection::complete_writes(Stream& s) {
   }
 }
 
+void QuicConnection::complete_sent(Stream& s) {
+  if (s.sent_waiters.empty()) return;
+  // The stream's end counts as one byte until it has gone out.
+  const uint64_t left = s.queued - std::min(s.sent, s.queued) + (s.fin_queued && !s.fin_sent ? 1 : 0);
+  std::optional<Error> err = s.send_error;
+  if (!err && finished_) err = closed_error(cause_);
+  if (!err && s.ngtcp2_closed) err = Error("stream closed", ErrorKind::kClosed);
+  std::erase_if(s.sent_waiters, [&](Stream::SentWaiter& w) {
+    if (w.c->done()) return true;
+    if (left <= w.unsent) {
+      w.c->finish(ok_status());
+    } else if (err) {
+      w.c->finish(*err);
+    } else {
+      return false;
+    }
+    return true;
+  });
+}
+
 void QuicConnection::complete_acks(Stream& s, std::optional<Error> err) {
+  complete_sent(s);
   bool all = s.fin_sent && s.acked >= s.queued;
   if (!all && !err) return;
   auto waiters = std::move(s.ack_waiters);
@@ -354,6 +379,24 @@ void QuicConnection::wait_acked(int64_t sid, std::chrono::milliseconds bound, Co
   });
 }
 
+void QuicConnection::wait_sent(int64_t sid, uint64_t unsent, std::chrono::milliseconds bound, CompletionPtr<Status> c) {
+  expect_strand();
+  Stream* s = find(sid);
+  if (!s) return c->finish(ok_status());
+  auto timer = std::make_shared<asio::steady_timer>(strand_, bound);
+  auto waiter = std::make_shared<Completion<Status>>([c, timer](Status st) {
+    timer->cancel();
+    c->finish(std::move(st));
+  });
+  std::weak_ptr<Completion<Status>> weak = waiter;
+  s->sent_waiters.push_back({unsent, std::move(waiter)});
+  complete_sent(*s);
+  timer->async_wait([weak](std::error_code ec) {
+    if (ec) return;
+    if (auto w = weak.lock()) w->finish(Error("the data did not go out in time", ErrorKind::kTimeout));
+  });
+}
+
 Result<QuicConnection::Stream*> QuicConnection::stream_for_reader(int64_t sid) {
   Stream* s = find(sid);
   if (!s) return closed_error(cause_);
@@ -410,13 +453,15 @@ void QuicConnection::release_recv(int64_t sid) {
   maybe_erase(sid);
 }
 
-std::optional<std::chrono::nanoseconds> QuicConnection::min_rtt() const {
+std::optional<double> QuicConnection::path_rate() const {
   expect_strand();
-  if (finished_ || !conn_) return std::nullopt;
-  ngtcp2_conn_info info;
-  ngtcp2_conn_get_conn_info(conn_, &info);
-  if (info.min_rtt == UINT64_MAX) return std::nullopt;
-  return std::chrono::nanoseconds(info.min_rtt);
+  return capacity_.rate();
+}
+
+std::optional<uint64_t> QuicConnection::path_holds() const {
+  expect_strand();
+  if (finished_) return std::nullopt;
+  return capacity_.holds(peer_ack_delay());
 }
 
 void QuicConnection::wait_closed(CompletionPtr<CloseCause> c) {
@@ -452,6 +497,7 @@ int QuicConnection::on_recv_stream_data(uint32_t flags, int64_t sid, const uint8
 }
 
 int QuicConnection::on_acked(int64_t sid, uint64_t offset, uint64_t len) {
+  delivered_ += len;
   Stream* s = find(sid);
   if (!s) return 0;
   s->acked = std::max(s->acked, offset + len);

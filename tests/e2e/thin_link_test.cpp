@@ -1,10 +1,12 @@
 // A session over a link thinner than its video stream: a pacing UDP proxy between the viewer and the
 // host carries a third of what the stream takes unlimited. The picture must get fewer, fresh frames
 // instead of old ones in a queue, and the host's answers to clicks must not wait behind the video.
+// And over a long path: the frames the path carries are in flight at once, not one or two.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 
 #include "base/clock.h"
 #include "e2e_fixture.h"
@@ -28,7 +30,41 @@ struct ThinLinkFigures {
 
 class ThinLinkTest : public ::testing::Test {
  protected:
+  // A host sharing a 640x360 synthetic display (it changes on every pass) with control granted, and a
+  // viewer that reaches it through the proxy and has shown its first frames.
+  void connect_through_proxy() {
+    E2eHostOptions options;
+    options.width = 640;
+    options.height = 360;
+    options.auto_accept = true;
+    options.auto_accept_permission = PermissionLevel::kControl;
+    host_.emplace(rt_, options);
+    const std::string invite = host_->invite();
+    const std::vector<p2p::SocketAddr> direct = testing::invite_direct(invite);
+    ASSERT_EQ(direct.size(), 1u);
+    proxy_.emplace("127.0.0.1", direct[0].port);
+    const p2p::SocketAddr via_proxy = p2p::SocketAddr::v4_addr({127, 0, 0, 1}, proxy_->port());
+    Result<ViewerSession> connected = connect_viewer(rt_, testing::invite_with_direct(invite, {via_proxy}), false);
+    ASSERT_TRUE(connected.ok()) << connected.error().joined();
+    session_.emplace(std::move(*connected));
+    ASSERT_TRUE(host_->wait_status(kConnected));
+    ASSERT_TRUE(eventually([&] { return shown() >= 5; }));
+  }
+  uint64_t shown() const { return session_status_snapshot(*session_).frames_received; }
+
+  // The viewer leaves and every task of its session ends.
+  void leave() {
+    const std::weak_ptr<const void> watch = session_->watch();
+    viewer_disconnect(*session_);
+    EXPECT_TRUE(eventually([&] { return viewer_phase_is_final(viewer_phase(*session_)); }));
+    session_.reset();
+    EXPECT_TRUE(eventually([&] { return watch.expired(); })) << "the session's tasks end";
+  }
+
   Runtime rt_{RuntimeOptions{.workers = 4, .blocking_threads = 4}};
+  std::optional<E2eHost> host_;
+  std::optional<testing::UdpProxy> proxy_;
+  std::optional<ViewerSession> session_;
 };
 
 std::chrono::milliseconds frame_age(const ViewerSession& s) {
@@ -49,28 +85,11 @@ std::chrono::milliseconds click_round_trip(const ViewerSession& s, double x) {
 }
 
 TEST_F(ThinLinkTest, AThinLinkLowersTheFrameRateInsteadOfDelayingThePicture) {
-  E2eHostOptions options;
-  options.width = 640;
-  options.height = 360;
-  options.auto_accept = true;
-  options.auto_accept_permission = PermissionLevel::kControl;
-  E2eHost host(rt_, options);
-  const std::string invite = host.invite();
-  const std::vector<p2p::SocketAddr> direct = testing::invite_direct(invite);
-  ASSERT_EQ(direct.size(), 1u);
-  testing::UdpProxy proxy("127.0.0.1", direct[0].port);
-  const p2p::SocketAddr via_proxy = p2p::SocketAddr::v4_addr({127, 0, 0, 1}, proxy.port());
+  ASSERT_NO_FATAL_FAILURE(connect_through_proxy());
+  const ViewerSession& s = *session_;
+  testing::UdpProxy& proxy = *proxy_;
 
-  Result<ViewerSession> connected = connect_viewer(rt_, testing::invite_with_direct(invite, {via_proxy}), false);
-  ASSERT_TRUE(connected.ok()) << connected.error().joined();
-  std::optional<ViewerSession> session(std::move(*connected));
-  const ViewerSession& s = *session;
-  const std::weak_ptr<const void> watch = s.watch();
-  ASSERT_TRUE(host.wait_status(kConnected));
-  ASSERT_TRUE(eventually([&] { return session_status_snapshot(s).frames_received >= 5; }));
-
-  // The stream's own rate on the open link (the synthetic picture changes on every pass).
-  auto shown = [&] { return session_status_snapshot(s).frames_received; };
+  // The stream's own rate on the open link.
   const uint64_t bytes0 = proxy.stats().forwarded_bytes;
   const auto t0 = Steady::now();
   const uint64_t before = shown();
@@ -91,7 +110,7 @@ TEST_F(ThinLinkTest, AThinLinkLowersTheFrameRateInsteadOfDelayingThePicture) {
     seen.worst_click_round_trip = std::max(seen.worst_click_round_trip, click_round_trip(s, 0.1 + 0.1 * i));
     const uint64_t target = shown() + 3;
     const bool moved = eventually([&] {
-      const uint64_t sent = host.snapshot().frames_sent;
+      const uint64_t sent = host_->snapshot().frames_sent;
       const uint64_t now_shown = shown();
       seen.worst_frames_in_flight = std::max<uint64_t>(seen.worst_frames_in_flight, sent > now_shown ? sent - now_shown : 0);
       seen.worst_frame_age = std::max(seen.worst_frame_age, frame_age(s));
@@ -106,11 +125,28 @@ TEST_F(ThinLinkTest, AThinLinkLowersTheFrameRateInsteadOfDelayingThePicture) {
   EXPECT_LE(seen.worst_frame_age, 1500ms) << "the picture falls behind";
   EXPECT_LE(seen.worst_click_round_trip, 1500ms) << "the click's answer waits behind the video";
   EXPECT_EQ(proxy.stats().dropped_queue, 0u) << "the sender keeps within the link, no queue overflows";
+  leave();
+}
 
-  viewer_disconnect(s);
-  EXPECT_TRUE(eventually([&] { return viewer_phase_is_final(viewer_phase(s)); }));
-  session.reset();
-  EXPECT_TRUE(eventually([&] { return watch.expired(); })) << "the session's tasks end";
+// A 500 ms round trip with no limit on the rate carries about twelve frames of a 24 fps stream at
+// once (six on the way to the viewer); a sender that waits for acknowledgements keeps two in flight
+// and shows a sixth of the frames.
+TEST_F(ThinLinkTest, ALongPathCarriesMoreThanTwoFramesAtOnce) {
+  ASSERT_NO_FATAL_FAILURE(connect_through_proxy());
+  proxy_->set_delay(250ms);
+  const uint64_t at_change = shown();
+  ASSERT_TRUE(eventually([&] { return shown() >= at_change + 10; }, 30s));
+  uint64_t worst_in_flight = 0;
+  const uint64_t target = shown() + 40;
+  const bool moved = eventually([&] {
+    const uint64_t sent = host_->snapshot().frames_sent;
+    const uint64_t now_shown = shown();
+    worst_in_flight = std::max<uint64_t>(worst_in_flight, sent > now_shown ? sent - now_shown : 0);
+    return now_shown >= target;
+  }, 60s, 5ms);
+  ASSERT_TRUE(moved) << "the picture stopped";
+  EXPECT_GE(worst_in_flight, 4u) << "the long path carries only a frame or two at once";
+  leave();
 }
 
 }  // namespace

@@ -54,16 +54,23 @@ int udp_socket(int family) {
   return fd;
 }
 
-// One direction of the link: a FIFO drained at the configured rate. A datagram leaves when the link has
-// finished sending the ones before it (the serialisation time of each is its size over the rate).
+// One direction of the link: a FIFO drained at the configured rate. A datagram leaves the queue when the
+// link has finished sending the ones before it (the serialisation time of each is its size over the
+// rate), then crosses the path for the configured delay.
 struct Direction {
   std::deque<std::vector<uint8_t>> queue;
   size_t queued_bytes = 0;
   Clock::time_point link_free{};
+  struct Crossing {
+    Clock::time_point arrives;
+    std::vector<uint8_t> dgram;
+  };
+  std::deque<Crossing> crossing;  // carried, in the order they arrive
 
   void clear() {
     queue.clear();
     queued_bytes = 0;
+    crossing.clear();
   }
 };
 
@@ -80,6 +87,7 @@ struct UdpProxy::Impl {
   std::mutex mu;  // guards the settings and the stats
   uint64_t rate = 0;
   size_t queue_limit = 64 * 1024;
+  Clock::duration delay{};
   double loss = 0;
   bool cut = false;
   Stats stats;
@@ -100,6 +108,7 @@ struct UdpProxy::Impl {
       std::lock_guard lock(mu);
       ++stats.forwarded;
       stats.forwarded_bytes += dgram.size();
+      if (&d == &to_client) stats.to_client_bytes += dgram.size();
     }
     if (&d == &to_upstream) {
       ::send(upstream_fd, dgram.data(), dgram.size(), 0);
@@ -131,26 +140,44 @@ struct UdpProxy::Impl {
       }
     }
     if (r == 0 && d.queue.empty()) {
-      send_now(d, dgram);
+      carry(d, std::move(dgram), Clock::now());
       return;
     }
     d.queued_bytes += dgram.size();
     d.queue.push_back(std::move(dgram));
   }
 
-  // Sends what the rate allows by now; returns when the next queued datagram may leave.
+  // A datagram the link has carried at `now`: it leaves after the path's delay.
+  void carry(Direction& d, std::vector<uint8_t> dgram, Clock::time_point now) {
+    Clock::duration hold;
+    {
+      std::lock_guard lock(mu);
+      hold = delay;
+    }
+    if (hold == Clock::duration::zero() && d.crossing.empty()) {
+      send_now(d, dgram);
+      return;
+    }
+    d.crossing.push_back({now + hold, std::move(dgram)});
+  }
+
+  // Sends what the rate and the delay allow by now; returns when the next datagram may leave.
   Clock::time_point drain(Direction& d, Clock::time_point now) {
     uint64_t r;
     {
       std::lock_guard lock(mu);
       r = rate;
       if (cut) {
-        stats.dropped_cut += d.queue.size();
+        stats.dropped_cut += d.queue.size() + d.crossing.size();
         d.clear();
       }
     }
+    Clock::time_point next = Clock::time_point::max();
     while (!d.queue.empty()) {
-      if (r != 0 && d.link_free > now) return d.link_free;
+      if (r != 0 && d.link_free > now) {
+        next = d.link_free;
+        break;
+      }
       auto dgram = std::move(d.queue.front());
       d.queue.pop_front();
       d.queued_bytes -= dgram.size();
@@ -158,9 +185,14 @@ struct UdpProxy::Impl {
         auto start = std::max(d.link_free, now - std::chrono::milliseconds(1));
         d.link_free = start + std::chrono::nanoseconds(dgram.size() * 1'000'000'000ull / r);
       }
-      send_now(d, dgram);
+      carry(d, std::move(dgram), now);
     }
-    return Clock::time_point::max();
+    while (!d.crossing.empty() && d.crossing.front().arrives <= now) {
+      send_now(d, d.crossing.front().dgram);
+      d.crossing.pop_front();
+    }
+    if (!d.crossing.empty()) next = std::min(next, d.crossing.front().arrives);
+    return next;
   }
 
   void receive(int fd, Direction& d, bool from_client) {
@@ -238,6 +270,14 @@ void UdpProxy::set_rate(uint64_t bytes_per_second, size_t queue_bytes) {
     std::lock_guard lock(impl_->mu);
     impl_->rate = bytes_per_second;
     impl_->queue_limit = queue_bytes;
+  }
+  impl_->wake();
+}
+
+void UdpProxy::set_delay(std::chrono::microseconds one_way) {
+  {
+    std::lock_guard lock(impl_->mu);
+    impl_->delay = one_way;
   }
   impl_->wake();
 }

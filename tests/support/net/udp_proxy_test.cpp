@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -110,6 +111,29 @@ TEST(UdpProxyTest, PacedQueueDropsTheTailAndFlushesWhenPacingStops) {
   const uint64_t passed = kSent - proxy.stats().dropped_queue;
   for (uint64_t i = 0; i < passed; ++i) EXPECT_EQ(server.receive().first, dgram) << i;
   EXPECT_EQ(proxy.stats().forwarded, passed);
+}
+
+TEST(UdpProxyTest, DelayHoldsBothDirectionsInOrderAndCountsWhatReachesTheClient) {
+  using Steady = std::chrono::steady_clock;
+  Peer client, server;
+  UdpProxy proxy("127.0.0.1", server.port());
+  constexpr auto kOneWay = std::chrono::milliseconds(100);
+  proxy.set_delay(kOneWay);
+  const auto sent = Steady::now();
+  for (const char* s : {"a", "b", "c"}) client.send_to(proxy.port(), s);
+  uint16_t from = 0;
+  for (const char* s : {"a", "b", "c"}) {
+    auto [got, port] = server.receive();
+    EXPECT_EQ(got, s);
+    from = port;
+  }
+  EXPECT_GE(Steady::now() - sent, kOneWay);
+  const auto replied = Steady::now();
+  server.send_to(from, "reply");
+  EXPECT_EQ(client.receive().first, "reply");
+  EXPECT_GE(Steady::now() - replied, kOneWay);
+  EXPECT_EQ(proxy.stats().to_client_bytes, 5u);
+  EXPECT_EQ(proxy.stats().forwarded_bytes, 8u);
 }
 
 }  // namespace
