@@ -106,8 +106,8 @@ std::vector<pid_t> start_busy_loops() {
   for (unsigned i = 0; i < n; ++i) {
     const pid_t pid = fork();
     if (pid == 0) {
-      for (volatile unsigned long x = 0;; x = x + 1) {
-      }
+      volatile unsigned long x = 0;
+      while (true) x = x + 1;
     }
     if (pid > 0) pids.push_back(pid);
   }
