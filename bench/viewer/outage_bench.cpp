@@ -12,8 +12,12 @@
 //   outage).
 // The goal: every outage shorter than the idle limit survived, frames and clicks back within 3 s, and
 // no more than a frame or two of stale picture.
+// With --steady N it cuts nothing and watches the stream for N seconds instead:
+// - decoded_per_s: frames shown per second; worst_second_frames: the fewest shown in one second.
+// With --relay-ip the relay's TCP proxy listens on that loopback address (127.0.0.1 by default), so
+// that a packet filter can drop a share of the relay leg's packets alone (TCP then repairs the loss).
 //
-//   outage_bench [--relay] [outage seconds...]   (default: 5 10 20)
+//   outage_bench [--relay] [--relay-ip ADDR] [--steady SECONDS] [outage seconds...]   (default: 5 10 20)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -81,7 +85,34 @@ bool outage(const ViewerSession& s, Link& link, int seconds) {
   return survived;
 }
 
-bool run(Runtime& rt, bool relayed, const std::vector<int>& outages) {
+// Watches the stream for `seconds` without cutting anything: frames shown per second, overall and in
+// the worst second.
+void steady(const ViewerSession& s, int seconds) {
+  std::vector<uint64_t> per_second;
+  uint64_t last = session_status_snapshot(s).frames_received;
+  const uint64_t first = last;
+  const auto start = Steady::now();
+  for (int i = 1; i <= seconds; ++i) {
+    std::this_thread::sleep_until(start + std::chrono::seconds(i));
+    const uint64_t now = session_status_snapshot(s).frames_received;
+    per_second.push_back(now - last);
+    last = now;
+  }
+  const double elapsed = bench::ms_between(start, Steady::now()) / 1000.0;
+  fmt::print("decoded_per_s={:.1f}\n", static_cast<double>(last - first) / elapsed);
+  fmt::print("worst_second_frames={}\n", *std::min_element(per_second.begin(), per_second.end()));
+  std::fflush(stdout);
+}
+
+struct Options {
+  bool relayed = false;
+  std::string relay_ip = "127.0.0.1";
+  int steady_seconds = 0;  // 0: outages instead
+  std::vector<int> outages;
+};
+
+bool run(Runtime& rt, const Options& o) {
+  const bool relayed = o.relayed;
   HostConfig config = bench::bench_host_config();
   config.auto_accept = true;  // with control, so that clicks reach the host and come back audited
   config.auto_accept_permission = PermissionLevel::kControl;
@@ -94,8 +125,8 @@ bool run(Runtime& rt, bool relayed, const std::vector<int>& outages) {
       return false;
     }
     server = *started;
-    relay_link.emplace("127.0.0.1", server->port());
-    config.relay = RelayChoice::Custom(fmt::format("http://127.0.0.1:{}", relay_link->port()));
+    relay_link.emplace("127.0.0.1", server->port(), o.relay_ip);
+    config.relay = RelayChoice::Custom(fmt::format("http://{}:{}", o.relay_ip, relay_link->port()));
   }
   const RelayChoice viewer_relay = config.relay;
   bench::SceneConfig scene;
@@ -121,7 +152,12 @@ bool run(Runtime& rt, bool relayed, const std::vector<int>& outages) {
   const ViewerSession& s = *viewer;
   fmt::print("path={}\n", session_status_snapshot(s).path.label);
   bool all = true;
-  for (int seconds : outages) {
+  if (o.steady_seconds > 0) {
+    std::this_thread::sleep_for(2s);  // the stream settles
+    steady(s, o.steady_seconds);
+    all = !viewer_phase_is_final(session_status_snapshot(s).phase);
+  }
+  for (int seconds : o.steady_seconds > 0 ? std::vector<int>{} : o.outages) {
     std::this_thread::sleep_for(2s);  // the stream settles between outages
     if (!(relayed ? outage(s, *relay_link, seconds) : outage(s, *direct_link, seconds))) {
       all = false;
@@ -137,16 +173,20 @@ bool run(Runtime& rt, bool relayed, const std::vector<int>& outages) {
 }  // namespace brv
 
 int main(int argc, char** argv) {
-  bool relayed = false;
-  std::vector<int> outages;
+  brv::Options o;
   for (int i = 1; i < argc; ++i) {
-    if (std::string(argv[i]) == "--relay") {
-      relayed = true;
+    const std::string arg = argv[i];
+    if (arg == "--relay") {
+      o.relayed = true;
+    } else if (arg == "--relay-ip" && i + 1 < argc) {
+      o.relay_ip = argv[++i];
+    } else if (arg == "--steady" && i + 1 < argc) {
+      o.steady_seconds = std::max(1, std::atoi(argv[++i]));
     } else {
-      outages.push_back(std::max(1, std::atoi(argv[i])));
+      o.outages.push_back(std::max(1, std::atoi(argv[i])));
     }
   }
-  if (outages.empty()) outages = {5, 10, 20};
+  if (o.outages.empty()) o.outages = {5, 10, 20};
   brv::Runtime rt;
-  return brv::run(rt, relayed, outages) ? 0 : 1;
+  return brv::run(rt, o) ? 0 : 1;
 }

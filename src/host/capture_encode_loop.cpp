@@ -91,6 +91,8 @@ void capture_encode_loop(CaptureLoopParams p) {
   const ThreadClock& clock = *p.clock;
   const auto interval = std::chrono::milliseconds(1000 / std::max<uint32_t>(p.fps, 1));
   CapturePass pass(p);
+  // The start of the last pass that published: later passes fall on its grid of intervals.
+  ThreadClock::time_point grid = clock.now();
   for (;;) {
     const ThreadClock::time_point pass_start = clock.now();
     const CapturePass::Outcome outcome = pass.run();
@@ -99,8 +101,18 @@ void capture_encode_loop(CaptureLoopParams p) {
       // sender is ready, so a thin link is not left idle for most of an interval.
       clock.sleep_for(kSenderBusyPoll);
     } else if (outcome != CapturePass::Outcome::kCaptureFailed) {  // a failed capture has paused already
-      const auto elapsed = clock.now() - pass_start;
-      if (elapsed < interval) clock.sleep_for(interval - elapsed);
+      // A pass that made nothing (the encoder's rate control skipped the frame, or the screen did not
+      // change) is followed by the next one on the grid of the last published pass, not an interval
+      // after itself. The rate control's budget grows per pass, not per second: when the first pass
+      // after a busy sender is skipped, an interval from it would delay the frame the budget allows
+      // at the grid's next step, and the link would idle that long.
+      const auto now = clock.now();
+      if (outcome == CapturePass::Outcome::kPublished) {
+        grid = pass_start;
+        if (now - pass_start < interval) clock.sleep_for(interval - (now - pass_start));
+      } else {
+        clock.sleep_for(grid + ((now - grid) / interval + 1) * interval - now);
+      }
     }
     if (p.stop->load()) return;
   }

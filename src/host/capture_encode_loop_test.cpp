@@ -16,6 +16,7 @@ class StillSource final : public CaptureSource {
  public:
   Result<VideoFrame> capture_frame() override {
     ++captures;
+    if (clock) captured_at.push_back(clock->now());
     if (fail) return Error("display gone");
     VideoFrame f;
     f.width = 64;
@@ -28,6 +29,8 @@ class StillSource final : public CaptureSource {
 
   uint8_t shade = 40;
   bool fail = false;
+  const ThreadClock* clock = nullptr;  // when set, each capture's time goes to captured_at
+  std::vector<ThreadClock::time_point> captured_at;
   int captures = 0;
 };
 
@@ -138,6 +141,25 @@ TEST_F(LoopFixture, FailedCapturesPauseAndPublishNothing) {
   EXPECT_TRUE(clock.published.empty());
   EXPECT_EQ(source->captures, 4);  // one attempt per 250 ms pause
   EXPECT_TRUE(params.keyframe->load());  // consumed only after a successful capture
+}
+
+TEST_F(LoopFixture, APassThatMakesNothingAfterABusySenderKeepsTheGridOfTheLastPublishedPass) {
+  // The encoder's rate control lets a frame through after so many passes: a pass that makes nothing
+  // (here an unchanged screen) right after the sender was busy must not push the next pass a whole
+  // interval past itself, or the link idles for the difference.
+  source->clock = &clock;
+  params.sender_ready = std::make_shared<std::atomic<bool>>(true);
+  clock.until = 200ms;
+  clock.on_pass = [&](auto elapsed) {
+    if (elapsed >= 50ms) params.sender_ready->store(true);  // busy for the first 50 ms
+  };
+  capture_encode_loop(params);
+  ASSERT_EQ(clock.published.size(), 1u);
+  std::vector<std::chrono::milliseconds> at;
+  for (auto t : source->captured_at) at.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(t - clock.start_));
+  // Published at 0; busy at 41 and 46; taken again at 51 once the sender is ready (nothing new), then
+  // on the grid of the pass at 0, not 41 ms after 51.
+  EXPECT_EQ(at, (std::vector<std::chrono::milliseconds>{0ms, 51ms, 82ms, 123ms, 164ms}));
 }
 
 // A display whose picture changes on every capture; it captures into the frame it is handed and notes
