@@ -27,7 +27,7 @@ struct E2eHostOptions {
   PermissionLevel auto_accept_permission = PermissionLevel::kViewOnly;
   uint32_t fps = 30;
   RelayChoice relay = RelayChoice::Disabled();
-  std::shared_ptr<Clipboard> clipboard;  // none: an empty clipboard in memory
+  std::shared_ptr<Clipboard> clipboard = nullptr;  // none: an empty clipboard in memory
 };
 
 class E2eHost {
