@@ -109,12 +109,19 @@ class LineSplitter {
 // that wakes the loop's poll then. Calls are numbered: the outcome of a call the loop has given up on
 // is dropped. Shared with the calls' `done`, which may outlive the loop.
 class CallCompletion : public std::enable_shared_from_this<CallCompletion> {
+  struct Pipe {
+    int read_fd;
+    int write_fd;
+  };
+
  public:
   static Result<std::shared_ptr<CallCompletion>> create() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return os_error(errno);
-    return std::shared_ptr<CallCompletion>(new CallCompletion(fds[0], fds[1]));
+    return std::make_shared<CallCompletion>(Pipe{fds[0], fds[1]});
   }
+  // Through create() only: the pipe is made there.
+  explicit CallCompletion(Pipe pipe) : read_fd_(pipe.read_fd), write_fd_(pipe.write_fd) {}
   ~CallCompletion() {
     ::close(read_fd_);
     ::close(write_fd_);
@@ -157,8 +164,6 @@ class CallCompletion : public std::enable_shared_from_this<CallCompletion> {
   }
 
  private:
-  CallCompletion(int read_fd, int write_fd) : read_fd_(read_fd), write_fd_(write_fd) {}
-
   const int read_fd_;
   const int write_fd_;
   std::mutex mu_;

@@ -48,6 +48,12 @@ class P2pTest : public P2pRuntimeTest {
     return std::move(ep).value();
   }
 
+  // The host's address with its direct path replaced by the proxy in front of it.
+  static EndpointAddr through(const testing::UdpProxy& proxy, EndpointAddr host) {
+    host.direct = {SocketAddr::v4_addr({127, 0, 0, 1}, proxy.port())};
+    return host;
+  }
+
   // Host accepts one connection while the viewer dials it.
   std::pair<Result<Connection>, Result<Connection>> connect_pair(Endpoint& host, Endpoint& viewer,
                                                                  EndpointAddr to, std::string alpn) {
@@ -370,9 +376,7 @@ TEST_F(P2pTest, BackgroundStreamsLetAMessageWrittenAfterThemGoFirst) {
   Endpoint viewer = bind({});
   // A paced link, so that the bulk data takes a while to cross.
   testing::UdpProxy proxy("127.0.0.1", host.addr().direct.at(0).port);
-  EndpointAddr via_proxy = host.addr();
-  via_proxy.direct = {SocketAddr::v4_addr({127, 0, 0, 1}, proxy.port())};
-  auto [h, v] = connect_pair(host, viewer, via_proxy, kAlpn);
+  auto [h, v] = connect_pair(host, viewer, through(proxy, host.addr()), kAlpn);
   ASSERT_TRUE(h.ok() && v.ok());
   proxy.set_rate(2 << 20, 4 << 20);
 
@@ -411,9 +415,7 @@ TEST_F(P2pTest, BackgroundStreamsKeepThePathsQueueShort) {
   Endpoint host = bind({kAlpn});
   Endpoint viewer = bind({});
   testing::UdpProxy proxy("127.0.0.1", host.addr().direct.at(0).port);
-  EndpointAddr via_proxy = host.addr();
-  via_proxy.direct = {SocketAddr::v4_addr({127, 0, 0, 1}, proxy.port())};
-  auto [h, v] = connect_pair(host, viewer, via_proxy, kAlpn);
+  auto [h, v] = connect_pair(host, viewer, through(proxy, host.addr()), kAlpn);
   ASSERT_TRUE(h.ok() && v.ok());
   constexpr uint64_t kRate = 512 << 10;
   proxy.set_rate(kRate, 4 << 20);
