@@ -90,9 +90,15 @@ void capture_encode_loop(CaptureLoopParams p) {
   if (p.stop->load()) return;
   const ThreadClock& clock = *p.clock;
   const auto interval = std::chrono::milliseconds(1000 / std::max<uint32_t>(p.fps, 1));
+  const int64_t max_owed = std::max<int64_t>(1, kMaxOwedSteps / interval);
   CapturePass pass(p);
   // The start of the last pass that published: later passes fall on its grid of intervals.
   ThreadClock::time_point grid = clock.now();
+  // The steps of the grid accounted for since it began (the published pass counts): by a pass, or as
+  // owed, when they went by while the sender was busy; owed steps are not yet made up.
+  int64_t passes = 0;
+  int64_t owed = 0;
+  auto steps_begun = [&](ThreadClock::time_point t) { return (t - grid) / interval + 1; };
   for (;;) {
     const ThreadClock::time_point pass_start = clock.now();
     const CapturePass::Outcome outcome = pass.run();
@@ -100,18 +106,34 @@ void capture_encode_loop(CaptureLoopParams p) {
       // The pass before has had its interval already; the next picture is taken soon after the
       // sender is ready, so a thin link is not left idle for most of an interval.
       clock.sleep_for(kSenderBusyPoll);
-    } else if (outcome != CapturePass::Outcome::kCaptureFailed) {  // a failed capture has paused already
-      // A pass that made nothing (the encoder's rate control skipped the frame, or the screen did not
-      // change) is followed by the next one on the grid of the last published pass, not an interval
-      // after itself. The rate control's budget grows per pass, not per second: when the first pass
-      // after a busy sender is skipped, an interval from it would delay the frame the budget allows
-      // at the grid's next step, and the link would idle that long.
+    } else if (outcome == CapturePass::Outcome::kCaptureFailed) {
+      // It has paused already; what went by then is not made up, and the next pass stands for the step
+      // under way.
+      passes = steps_begun(clock.now()) - 1;
+    } else {
+      ++passes;
+      // The encoder's rate control grants its budget per pass, not per second: it lets a frame
+      // through once enough passes have gone by since the last one. So every step of the grid gets
+      // its pass: the steps that went by while the sender was busy are owed, and each pass the rate
+      // control skips is followed at once by one that stands for an owed step, so a paced link gets
+      // as many frames as the same budget gives an unpaced one. Otherwise the next pass falls on the
+      // grid of the last published pass, not an interval after this one, so the link does not idle
+      // for the difference. Steps that began while a frame was encoded are not owed: a slow encoder
+      // is not pressed to make more passes.
       const auto now = clock.now();
-      if (outcome == CapturePass::Outcome::kPublished) {
+      const bool published = outcome == CapturePass::Outcome::kPublished;
+      const int64_t missed = std::max<int64_t>(0, steps_begun(published ? pass_start : now) - passes);
+      owed = std::min(max_owed, owed + missed);
+      if (published) {
         grid = pass_start;
+        passes = 1;
         if (now - pass_start < interval) clock.sleep_for(interval - (now - pass_start));
+      } else if (outcome == CapturePass::Outcome::kNoPacket && owed > 0) {
+        --owed;  // the next pass stands for an owed step, not for one of this grid
+        passes += missed - 1;
       } else {
-        clock.sleep_for(grid + ((now - grid) / interval + 1) * interval - now);
+        passes += missed;
+        clock.sleep_for(grid + passes * interval - now);
       }
     }
     if (p.stop->load()) return;

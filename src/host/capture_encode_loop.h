@@ -78,5 +78,7 @@ inline constexpr std::chrono::milliseconds kUnchangedResend{500};
 inline constexpr std::chrono::milliseconds kCaptureRetryPause{250};
 // How often the loop looks again while the video sender cannot take a packet.
 inline constexpr std::chrono::milliseconds kSenderBusyPoll{5};
+// At most this much of the pass grid that went by while the video sender was busy is made up after it.
+inline constexpr std::chrono::milliseconds kMaxOwedSteps{500};
 
 }  // namespace brv

@@ -3,6 +3,10 @@
 #include <asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <optional>
+
 #include "codec/video_decoder.h"
 #include "codec/video_packet.h"
 
@@ -260,6 +264,102 @@ TEST(CaptureLoopSenderReady, ABusySenderHoldsTheLoopAndEveryPacketSentDecodes) {
     ASSERT_TRUE(frame.ok()) << i << ": " << frame.error().joined();
     EXPECT_TRUE(frame->has_value()) << i;
   }
+}
+
+// A display showing fresh noise on every capture, as a playing video would: costly for the encoder,
+// whose rate control then lets a frame through only every few passes.
+class NoiseSource final : public CaptureSource {
+ public:
+  Result<VideoFrame> capture_frame() override {
+    ++captures;
+    if (clock) captured_at.push_back(clock->now());
+    VideoFrame f;
+    f.width = 320;
+    f.height = 180;
+    f.rgba.resize(size_t{320} * 180 * 4);
+    for (size_t i = 0; i < f.rgba.size(); i += 4) {
+      noise_ ^= noise_ << 13;
+      noise_ ^= noise_ >> 7;
+      noise_ ^= noise_ << 17;
+      std::memcpy(&f.rgba[i], &noise_, 4);
+    }
+    return f;
+  }
+  std::vector<MonitorInfo> monitors() const override { return {}; }
+  ScreenRect target_rect() const override { return {0, 0, 320, 180}; }
+
+  int captures = 0;
+  const ThreadClock* clock = nullptr;  // when set, each capture's time goes to captured_at
+  std::vector<ThreadClock::time_point> captured_at;
+
+ private:
+  uint64_t noise_ = 0x9e3779b97f4a7c15ull;
+};
+
+TEST(CaptureLoopRateControl, ABusySenderCostsNoFramesTheRateControlWouldHaveGranted) {
+  // The rate control's budget grows per pass. When the sender is busy for a while after each frame
+  // (here 100 ms, across two steps of the 41 ms grid), shorter than the rate control waits between
+  // frames anyway, the steps that went by are made up once it is ready: as many passes reach the
+  // encoder, and as many frames come out, as with a sender that is always ready.
+  struct Run {
+    size_t published = 0;
+    int captures = 0;
+  };
+  auto run = [](std::optional<std::chrono::milliseconds> busy_after_frame) {
+    asio::io_context io;
+    auto src = std::make_unique<NoiseSource>();
+    NoiseSource* source = src.get();
+    StepClock clock;
+    clock.until = 10s;
+    CaptureLoopParams params = loop_params(io, std::move(src), clock);
+    params.codec = VideoCodecKind::kH264;
+    params.bitrate = 250'000;
+    if (busy_after_frame) {
+      params.sender_ready = std::make_shared<std::atomic<bool>>(true);
+      clock.on_pass = [&](auto elapsed) {
+        if (!clock.published.empty() && elapsed - (clock.published.back().at - clock.start_) >= *busy_after_frame) {
+          params.sender_ready->store(true);
+        }
+      };
+    }
+    capture_encode_loop(params);
+    return Run{clock.published.size(), source->captures};
+  };
+  const Run free = run(std::nullopt);
+  const Run busy = run(100ms);
+  ASSERT_GE(free.published, 8u) << "the rate control skips most passes but not all";
+  ASSERT_LE(free.published, static_cast<size_t>(free.captures / 3)) << "the rate control skips most passes";
+  EXPECT_GE(busy.captures, free.captures - 3);
+  EXPECT_LE(busy.captures, free.captures) << "no more passes than the grid has steps";
+  EXPECT_GE(busy.published, free.published);
+}
+
+TEST(CaptureLoopRateControl, WhatIsMadeUpAfterALongBusySpellIsBounded) {
+  // Busy for 2 s after the first frame: once ready, the passes the rate control skips follow one
+  // another at once for half a second of the grid at most, then the grid resumes.
+  asio::io_context io;
+  auto src = std::make_unique<NoiseSource>();
+  NoiseSource* source = src.get();
+  StepClock clock;
+  clock.until = 3s;
+  source->clock = &clock;
+  CaptureLoopParams params = loop_params(io, std::move(src), clock);
+  params.codec = VideoCodecKind::kH264;
+  params.bitrate = 50'000;  // the rate control waits longer between frames than is made up
+  params.sender_ready = std::make_shared<std::atomic<bool>>(true);
+  clock.on_pass = [&](auto elapsed) {
+    if (elapsed >= 2s) params.sender_ready->store(true);
+  };
+  capture_encode_loop(params);
+  ASSERT_GE(clock.published.size(), 1u);
+  ASSERT_GE(source->captured_at.size(), 2u);
+  const ThreadClock::time_point ready = source->captured_at[1];
+  EXPECT_GE(ready - clock.start_, 2s);
+  const auto at_once = std::count(source->captured_at.begin(), source->captured_at.end(), ready);
+  EXPECT_EQ(at_once, 1 + 500 / 41) << "the pass at readiness and twelve steps made up";
+  ASSERT_GT(source->captured_at.size(), static_cast<size_t>(at_once) + 1);
+  const auto next = source->captured_at[static_cast<size_t>(at_once) + 1];
+  EXPECT_EQ((next - clock.start_) % 41ms, 0ms) << "back on the grid of the first frame";
 }
 
 TEST_F(LoopFixture, StopsAtOnceWhenAlreadyStopped) {
