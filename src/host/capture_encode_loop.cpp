@@ -90,12 +90,12 @@ void capture_encode_loop(CaptureLoopParams p) {
   if (p.stop->load()) return;
   const ThreadClock& clock = *p.clock;
   const auto interval = std::chrono::milliseconds(1000 / std::max<uint32_t>(p.fps, 1));
-  const int64_t max_owed = std::max<int64_t>(1, kMaxOwedSteps / interval);
+  const int64_t max_owed = std::max<int64_t>(1, kMadeUpBusySpell / interval);
   CapturePass pass(p);
   // The start of the last pass that published: later passes fall on its grid of intervals.
   ThreadClock::time_point grid = clock.now();
-  // The steps of the grid accounted for since it began (the published pass counts): by a pass, or as
-  // owed, when they went by while the sender was busy; owed steps are not yet made up.
+  // The steps of the grid accounted for since it began (the published pass counts): by a pass, or
+  // because they went by while the sender was busy; and the steps owed, not yet made up.
   int64_t passes = 0;
   int64_t owed = 0;
   auto steps_begun = [&](ThreadClock::time_point t) { return (t - grid) / interval + 1; };
@@ -113,17 +113,17 @@ void capture_encode_loop(CaptureLoopParams p) {
     } else {
       ++passes;
       // The encoder's rate control grants its budget per pass, not per second: it lets a frame
-      // through once enough passes have gone by since the last one. So every step of the grid gets
-      // its pass: the steps that went by while the sender was busy are owed, and each pass the rate
-      // control skips is followed at once by one that stands for an owed step, so a paced link gets
-      // as many frames as the same budget gives an unpaced one. Otherwise the next pass falls on the
-      // grid of the last published pass, not an interval after this one, so the link does not idle
-      // for the difference. Steps that began while a frame was encoded are not owed: a slow encoder
-      // is not pressed to make more passes.
+      // through once enough passes have gone by since the last one. So the steps of the grid that
+      // went by during a short busy spell of the sender (the link carrying the last frame at about
+      // the stream's own rate) are owed, and each pass the rate control skips is followed at once by
+      // one that stands for an owed step: a link paced to the stream's rate gets as many frames as an
+      // unpaced one. Otherwise the next pass falls on the grid of the last published pass, not an
+      // interval after this one, so the link does not idle for the difference. Steps that began while
+      // a frame was encoded are not owed: a slow encoder is not pressed to make more passes.
       const auto now = clock.now();
       const bool published = outcome == CapturePass::Outcome::kPublished;
       const int64_t missed = std::max<int64_t>(0, steps_begun(published ? pass_start : now) - passes);
-      owed = std::min(max_owed, owed + missed);
+      if (missed <= max_owed) owed = std::min(max_owed, owed + missed);  // else the link sets the pace
       if (published) {
         grid = pass_start;
         passes = 1;

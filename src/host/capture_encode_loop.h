@@ -78,7 +78,9 @@ inline constexpr std::chrono::milliseconds kUnchangedResend{500};
 inline constexpr std::chrono::milliseconds kCaptureRetryPause{250};
 // How often the loop looks again while the video sender cannot take a packet.
 inline constexpr std::chrono::milliseconds kSenderBusyPoll{5};
-// At most this much of the pass grid that went by while the video sender was busy is made up after it.
-inline constexpr std::chrono::milliseconds kMaxOwedSteps{500};
+// The steps of the pass grid that go by while the video sender is busy for no longer than this are
+// made up once it is ready. A longer busy spell means the link, not the encoder's rate control, sets
+// the pace: nothing is made up for it, as a frame made at once would only wait for the link.
+inline constexpr std::chrono::milliseconds kMadeUpBusySpell{150};
 
 }  // namespace brv

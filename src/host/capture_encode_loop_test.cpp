@@ -334,32 +334,43 @@ TEST(CaptureLoopRateControl, ABusySenderCostsNoFramesTheRateControlWouldHaveGran
   EXPECT_GE(busy.published, free.published);
 }
 
-TEST(CaptureLoopRateControl, WhatIsMadeUpAfterALongBusySpellIsBounded) {
-  // Busy for 2 s after the first frame: once ready, the passes the rate control skips follow one
-  // another at once for half a second of the grid at most, then the grid resumes.
-  asio::io_context io;
-  auto src = std::make_unique<NoiseSource>();
-  NoiseSource* source = src.get();
-  StepClock clock;
-  clock.until = 3s;
-  source->clock = &clock;
-  CaptureLoopParams params = loop_params(io, std::move(src), clock);
-  params.codec = VideoCodecKind::kH264;
-  params.bitrate = 50'000;  // the rate control waits longer between frames than is made up
-  params.sender_ready = std::make_shared<std::atomic<bool>>(true);
-  clock.on_pass = [&](auto elapsed) {
-    if (elapsed >= 2s) params.sender_ready->store(true);
+TEST(CaptureLoopRateControl, OnlyAShortBusySpellIsMadeUpThenTheGridResumes) {
+  // Busy from the first frame on (sent at 0) until `ready_at`. Once ready, the passes the rate
+  // control skips follow one another at once, one for each step of the 41 ms grid that went by
+  // (here 82 and 123 ms; 41 ms is the step the first pass after the spell stands for), but only
+  // after a short spell: after a long one the link sets the pace. Then the grid of the first frame
+  // resumes.
+  struct Case {
+    std::chrono::milliseconds ready_at;
+    long at_once;
   };
-  capture_encode_loop(params);
-  ASSERT_GE(clock.published.size(), 1u);
-  ASSERT_GE(source->captured_at.size(), 2u);
-  const ThreadClock::time_point ready = source->captured_at[1];
-  EXPECT_GE(ready - clock.start_, 2s);
-  const auto at_once = std::count(source->captured_at.begin(), source->captured_at.end(), ready);
-  EXPECT_EQ(at_once, 1 + 500 / 41) << "the pass at readiness and twelve steps made up";
-  ASSERT_GT(source->captured_at.size(), static_cast<size_t>(at_once) + 1);
-  const auto next = source->captured_at[static_cast<size_t>(at_once) + 1];
-  EXPECT_EQ((next - clock.start_) % 41ms, 0ms) << "back on the grid of the first frame";
+  const Case cases[] = {{130ms, 3}, {2s, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ready_at.count());
+    asio::io_context io;
+    auto src = std::make_unique<NoiseSource>();
+    NoiseSource* source = src.get();
+    StepClock clock;
+    clock.until = c.ready_at + 1s;
+    source->clock = &clock;
+    CaptureLoopParams params = loop_params(io, std::move(src), clock);
+    params.codec = VideoCodecKind::kH264;
+    params.bitrate = 50'000;  // the rate control waits longer between frames than is made up
+    params.sender_ready = std::make_shared<std::atomic<bool>>(true);
+    clock.on_pass = [&](auto elapsed) {
+      if (elapsed >= c.ready_at) params.sender_ready->store(true);
+    };
+    capture_encode_loop(params);
+    ASSERT_EQ(clock.published.size(), 1u) << "only the first frame: the rate control skips the rest";
+    ASSERT_GE(source->captured_at.size(), 2u);
+    const ThreadClock::time_point ready = source->captured_at[1];
+    EXPECT_GE(ready - clock.start_, c.ready_at);
+    EXPECT_EQ(std::count(source->captured_at.begin(), source->captured_at.end(), ready), c.at_once);
+    ASSERT_GT(source->captured_at.size(), static_cast<size_t>(c.at_once) + 1);
+    const auto next = source->captured_at[static_cast<size_t>(c.at_once) + 1];
+    EXPECT_EQ((next - clock.start_) % 41ms, 0ms) << "back on the grid of the first frame";
+    EXPECT_LT(next - ready, 41ms);
+  }
 }
 
 TEST_F(LoopFixture, StopsAtOnceWhenAlreadyStopped) {
