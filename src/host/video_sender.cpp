@@ -26,6 +26,25 @@ asio::awaitable<void> wait_acknowledged(p2p::SendStream& stream, const std::atom
   }
 }
 
+// Tells the connection while the sender holds frames back for want of acknowledgements; the hold ends
+// with the guard, so a sender that ends while held leaves no hold behind.
+class HeldBack {
+ public:
+  explicit HeldBack(p2p::Connection connection) : connection_(std::move(connection)) {}
+  ~HeldBack() { set(false); }
+  HeldBack(const HeldBack&) = delete;
+  HeldBack& operator=(const HeldBack&) = delete;
+  void set(bool held) {
+    if (held == held_) return;
+    held_ = held;
+    connection_.hold_back(held);
+  }
+
+ private:
+  p2p::Connection connection_;
+  bool held_ = false;
+};
+
 }  // namespace
 
 uint64_t carried_while_made(std::optional<double> rate, std::chrono::nanoseconds make_time) {
@@ -49,9 +68,12 @@ size_t frames_in_flight_cap(std::optional<uint64_t> holds, uint64_t while_made, 
 // as many frames as it carries and a thin one no more than it can, and the rest of a frame waits in
 // the connection, behind every control message. The next frame is asked for while this one's rest
 // still goes out, as much as the link carries while the next frame is made, and while no more frames
-// are unacknowledged than the path holds.
+// are unacknowledged than the path holds. While that cap holds the sender back, the connection counts
+// it as data waiting for the path: a path too thin for the stream then shows as the limit, and is not
+// taken to hold more than it carries.
 asio::awaitable<void> host_video_sender_task(VideoSenderArgs a) {
   std::deque<p2p::SendStream> unacknowledged;  // frames written, oldest first
+  HeldBack held(a.connection);
   while (!a.stop->load()) {
     std::optional<PacketBytes> packet = co_await a.cell->next();
     if (!packet) co_return;  // the capture thread is gone
@@ -74,10 +96,15 @@ asio::awaitable<void> host_video_sender_task(VideoSenderArgs a) {
       const std::optional<uint64_t> holds = co_await a.connection.path_holds();
       const size_t cap = frames_in_flight_cap(holds, while_made, bytes.size());
       unacknowledged.push_back(std::move(*stream));
+      // Held from the first wait for an acknowledgement until a frame is written and sent without
+      // one: a sender that the cap holds back frame after frame stays held across its frames.
+      held.set(unacknowledged.size() >= cap);
       while (unacknowledged.size() >= cap && !a.stop->load()) {
         co_await wait_acknowledged(unacknowledged.front(), *a.stop);
         unacknowledged.pop_front();
       }
+    } else {
+      held.set(false);
     }
     a.ready->store(true);
   }

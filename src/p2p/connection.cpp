@@ -246,6 +246,10 @@ asio::awaitable<std::optional<uint64_t>> Connection::path_holds() const {
   co_return co_await run_op<std::optional<uint64_t>>(c_, std::move(op));
 }
 
+void Connection::hold_back(bool held) const {
+  asio::post(c_->strand, [conn = c_->conn, held] { conn->hold_back(held); });
+}
+
 std::optional<CloseCause> Connection::close_cause() const { return c_->conn->close_cause(); }
 
 PathSnapshot Connection::paths() const { return c_->conn->path_snapshot(); }

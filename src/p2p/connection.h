@@ -110,6 +110,11 @@ class Connection {
   // The bytes the path holds in flight without queueing (its rate over its round trip, with room to
   // grow); none before the first measure.
   asio::awaitable<std::optional<uint64_t>> path_holds() const;
+  // While `held`, the caller has data it holds back until what it sent is acknowledged (a cap of its
+  // own on what is unacknowledged, as the video sender keeps): the connection counts it as data
+  // waiting for the path, so that the path's rate measured meanwhile is the path's and not the
+  // caller's (path_holds then holds no more than the path carries). Never waits.
+  void hold_back(bool held) const;
   // The real paths under the connection, the selected one and their round-trip times. Never waits.
   PathSnapshot paths() const;
   // Streams the connection still keeps state for; flat over a long run of finished streams.

@@ -42,10 +42,11 @@ PathCapacity::Nanos PathCapacity::rate_window() const {
   return std::clamp<Nanos>(10 * round_trip().value_or(Nanos(0)), kMinRateWindow, kMaxRateWindow);
 }
 
-void PathCapacity::note_limit(uint64_t limit) {
+void PathCapacity::note_limit(Nanos ack_delay, uint64_t allowance) {
   const std::optional<double> r = rate();
-  if (!r || *r <= 0) return;
-  own_queue_ = Nanos(static_cast<int64_t>(static_cast<double>(limit) / *r * 1e9));
+  const std::optional<uint64_t> measured = measured_holds(ack_delay);
+  if (!r || *r <= 0 || !measured) return;
+  own_queue_ = Nanos(static_cast<int64_t>(static_cast<double>(*measured + allowance) / *r * 1e9));
 }
 
 void PathCapacity::on_delivered(Nanos now, uint64_t delivered, std::optional<Nanos> busy_since) {
@@ -65,16 +66,20 @@ void PathCapacity::on_delivered(Nanos now, uint64_t delivered, std::optional<Nan
       break;
     }
   }
-  // Acknowledgements that stopped for a while (an outage, a stall of the path, an idle sender) give
-  // no rate: only the delivery within an interval of about the round trip does.
-  if (!from || now - from->at > 2 * interval) return;
-  const double rate = static_cast<double>(delivered - from->delivered) * 1e9 / static_cast<double>((now - from->at).count());
+  if (!from) return;
   // What was acknowledged in the interval left about a round trip before it: the sender must have
   // kept data waiting since then for the rate to be the path's.
+  const Nanos sent_from = from->at - round_trip().value_or(Nanos(0));
+  const bool path_limited = !probe_until_ && busy_since && *busy_since <= sent_from;
+  // The path was the limit over the interval, whether it gives a rate or not: a path so thin that its
+  // acknowledgements come further apart than the interval is the limit too.
+  if (path_limited) path_limited_at_ = now;
+  // Acknowledgements that stopped for a while (an outage, a stall of the path, an idle sender) give
+  // no rate: only the delivery within an interval of about the round trip does.
+  if (now - from->at > 2 * interval) return;
+  const double rate = static_cast<double>(delivered - from->delivered) * 1e9 / static_cast<double>((now - from->at).count());
   last_rate_ = Sample{now, rate};
   if (probe_until_) return;  // the probe's own limit, not the path's, sets the rate meanwhile
-  const Nanos sent_from = from->at - round_trip().value_or(Nanos(0));
-  const bool path_limited = busy_since && *busy_since <= sent_from;
   if (expired) rates_.clear();
   if (expired || path_limited || rate > this->rate().value_or(0)) add_max(now, rate);
 }
@@ -91,12 +96,23 @@ std::optional<double> PathCapacity::rate() const {
 
 std::optional<PathCapacity::Nanos> PathCapacity::round_trip() const { return round_trip_; }
 
-std::optional<uint64_t> PathCapacity::holds(Nanos ack_delay) const {
+bool PathCapacity::sender_limited() const {
+  return !path_limited_at_ || points_.empty() || *path_limited_at_ + rate_window() < points_.back().at;
+}
+
+std::optional<uint64_t> PathCapacity::measured_holds(Nanos ack_delay) const {
   const std::optional<double> r = rate();
   const std::optional<Nanos> rtt = round_trip();
   if (!r || !rtt) return std::nullopt;
   const double seconds = static_cast<double>((*rtt + ack_delay).count()) / 1e9;
   return static_cast<uint64_t>(*r * seconds * static_cast<double>(kGainPercent) / 100);
+}
+
+std::optional<uint64_t> PathCapacity::holds(Nanos ack_delay) const {
+  const std::optional<uint64_t> measured = measured_holds(ack_delay);
+  if (!measured || !sender_limited()) return measured;
+  const double floor = *rate() * std::chrono::duration<double>(kSenderLimitedHold).count();
+  return std::max(*measured, static_cast<uint64_t>(floor));
 }
 
 std::optional<uint64_t> PathCapacity::in_flight_limit(Nanos ack_delay, uint64_t allowance) const {

@@ -58,6 +58,67 @@ TEST(PathCapacityTest, TheLimitIsTheRateOverTheRoundTripWithTheGainAndTheAllowan
   }
 }
 
+TEST(PathCapacityTest, ASenderLimitedRateHoldsAtLeastAFewHundredMillisecondsOfIt) {
+  // A light stream on a short path: its rate is its own, and the rate over the round trip is a
+  // fraction of a frame, too little to keep sending through a stall of a path that repairs its loss
+  // below. Until a sample shows the path as the limit, the path holds what the rate sends in
+  // kSenderLimitedHold; once one does, only what the rate and the round trip say.
+  constexpr double kRate = 10'000;
+  const double floor = kRate * std::chrono::duration<double>(PathCapacity::kSenderLimitedHold).count();
+  const double measured = kRate * std::chrono::duration<double>(2ms + 25ms).count() * 1.25;
+  struct Case {
+    const char* name;
+    std::optional<Nanos> busy_since;
+    bool sender_limited;
+  };
+  const Case cases[] = {
+      {"the sender had nothing waiting", std::nullopt, true},
+      {"the sender kept data waiting, or was held back for acknowledgements", 9s, false},
+      {"the sender's data waited less than an interval and a round trip", 10s + 960ms, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    PathCapacity c;
+    uint64_t total = 0;
+    deliver(c, total, 10s, 1s, kRate, 2ms, k.busy_since);
+    ASSERT_TRUE(c.rate());
+    EXPECT_EQ(c.sender_limited(), k.sender_limited);
+    ASSERT_TRUE(c.holds(25ms));
+    EXPECT_NEAR(static_cast<double>(*c.holds(25ms)), k.sender_limited ? floor : measured, 0.1 * floor);
+    EXPECT_NEAR(static_cast<double>(*c.in_flight_limit(25ms, 2'400)), 2'400 + (k.sender_limited ? floor : measured),
+                0.1 * floor);
+  }
+}
+
+TEST(PathCapacityTest, TheSenderLimitedFloorGoesWithAPathLimitedSampleAndComesBackAfterTheWindow) {
+  constexpr double kRate = 10'000;
+  PathCapacity c;
+  uint64_t total = 0;
+  Nanos t = deliver(c, total, 10s, 1s, kRate, 2ms, std::nullopt);
+  ASSERT_TRUE(c.sender_limited());
+  // The path turns thinner than the stream: the sender's data waits (in the connection, or held back
+  // by its own cap for acknowledgements), and the first sample that shows it ends the floor.
+  const Nanos busy = t;
+  for (const Nanos until = t + 500ms; c.sender_limited() && t < until;) {
+    t = deliver(c, total, t, 5ms, kRate / 3, 2ms, busy);
+  }
+  EXPECT_FALSE(c.sender_limited());
+  EXPECT_LT(*c.holds(25ms), 1'000u);
+  EXPECT_LE(t - busy, 100ms) << "the floor outlived the first path-limited interval";
+  // A thin path's acknowledgements may come further apart than the interval a rate takes: they still
+  // show the path as the limit.
+  for (int i = 0; i < 10; ++i) {
+    t += 150ms;
+    total += 500;
+    c.on_rtt(t, 2ms, 500);
+    c.on_delivered(t, total, busy);
+    EXPECT_FALSE(c.sender_limited()) << i;
+  }
+  // The sender has less to send again (the path recovered): after the window, the floor is back.
+  t = deliver(c, total, t, 300ms, kRate, 2ms, std::nullopt);
+  EXPECT_TRUE(c.sender_limited());
+}
+
 TEST(PathCapacityTest, AnIdleSenderKeepsTheRateAndABusyOneLowersItAfterTheWindow) {
   // The window is ten round trips: 2 s on a 200 ms path.
   PathCapacity c;
@@ -83,7 +144,7 @@ TEST(PathCapacityTest, AQueueBeyondWhatTheLimitExplainsRestartsTheRate) {
   c.set_packet_size(1'500);
   uint64_t total = 0;
   Nanos t = deliver(c, total, 10s, 1s, 2'000'000, 1ms, 9s);
-  c.note_limit(*c.in_flight_limit(25ms, 6'000));
+  c.note_limit(25ms, 6'000);
   for (const Nanos until = t + 2s; !c.probing() && t < until;) t = deliver(c, total, t, 5ms, 150'000, 400ms, 9s, 200'000);
   ASSERT_TRUE(c.probing());
   EXPECT_NEAR(*c.rate(), 150'000, 10'000);
@@ -130,7 +191,7 @@ TEST(PathCapacityTest, TheQueueTheLimitAllowsDoesNotRaiseTheRoundTrip) {
   uint64_t total = 0;
   Nanos t = deliver(c, total, 10s, 1s, 150'000, 10ms, 9s);
   const uint64_t limit = *c.in_flight_limit(25ms, 15'000);
-  c.note_limit(limit);
+  c.note_limit(25ms, 15'000);
   // The path's queue holds what the limit lets in beyond the round trip: every sample is longer, for
   // longer than the round trip's expiry. Taking those as the round trip would raise the limit and
   // the queue with it, again and again.
@@ -156,7 +217,7 @@ TEST(PathCapacityTest, ALongerPathIsTakenAfterAProbe) {
   uint64_t total = 0;
   Nanos t = deliver(c, total, 10s, 1s, 500'000, 2ms, std::nullopt);
   EXPECT_EQ(c.round_trip(), 2ms);
-  c.note_limit(*c.in_flight_limit(25ms, 15'000));
+  c.note_limit(25ms, 15'000);
   // A longer path (a switch to a relay, another route): samples longer than the limit's queue
   // explains start a probe within a second, whose samples then set the round trip.
   for (const Nanos until = t + 1s; !c.probing() && t < until;) t = deliver(c, total, t, 5ms, 500'000, 200ms, std::nullopt);

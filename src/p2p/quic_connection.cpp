@@ -421,15 +421,9 @@ void QuicConnection::flush() {
     }
   }
   in_flush_ = false;
-  // Whether data waits to be sent after this flush (the path's limit, not ours, holds it back).
-  const bool waiting = next_to_send(/*any=*/true) != nullptr || !blocked_.empty();
-  if (!waiting) {
-    busy_since_.reset();
-  } else if (!busy_since_) {
-    busy_since_ = std::chrono::nanoseconds(now_ns());
-  }
   ngtcp2_conn_info info;
   ngtcp2_conn_get_conn_info(conn_, &info);
+  note_waiting(info.bytes_in_flight);
   note_awaiting(now_ns(), false, info.bytes_in_flight);
   update_snapshot(info);
   arm_timer();
@@ -539,6 +533,28 @@ void QuicConnection::note_awaiting(ngtcp2_tstamp now, bool heard, uint64_t bytes
   awaiting_since_.store(since, std::memory_order_relaxed);
 }
 
+void QuicConnection::note_waiting(uint64_t bytes_in_flight) {
+  // Data waits when the path's limit, not the sender, holds it back: the streams' data that did not go
+  // out in this flush, or what the application holds back until its data in flight is acknowledged
+  // (with nothing in flight, there is nothing it waits for: it has nothing to send).
+  const bool waiting =
+      (held_back_ && bytes_in_flight > 0) || next_to_send(/*any=*/true) != nullptr || !blocked_.empty();
+  if (!waiting) {
+    busy_since_.reset();
+  } else if (!busy_since_) {
+    busy_since_ = std::chrono::nanoseconds(now_ns());
+  }
+}
+
+void QuicConnection::hold_back(bool held) {
+  expect_strand();
+  held_back_ = held;
+  if (finished_) return;
+  ngtcp2_conn_info info;
+  ngtcp2_conn_get_conn_info(conn_, &info);
+  note_waiting(info.bytes_in_flight);
+}
+
 void QuicConnection::update_capacity(const ngtcp2_conn_info& info, uint64_t delivered_before) {
   if (delivered_ == delivered_before) return;  // no stream data acknowledged: no new sample
   const std::chrono::nanoseconds now(now_ns());
@@ -547,7 +563,7 @@ void QuicConnection::update_capacity(const ngtcp2_conn_info& info, uint64_t deli
   if (info.latest_rtt != 0) capacity_.on_rtt(now, std::chrono::nanoseconds(info.latest_rtt), info.bytes_in_flight);
   capacity_.on_delivered(now, delivered_, busy_since_);
   background_limit_ = capacity_.in_flight_limit(peer_ack_delay(), kAckAllowancePackets * packet).value_or(UINT64_MAX);
-  if (background_limit_ != UINT64_MAX) capacity_.note_limit(background_limit_);
+  capacity_.note_limit(peer_ack_delay(), kAckAllowancePackets * packet);
 }
 
 std::chrono::nanoseconds QuicConnection::peer_ack_delay() const {

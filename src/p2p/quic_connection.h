@@ -89,6 +89,10 @@ class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
   std::optional<double> path_rate() const;
   // The bytes the path holds in flight without queueing (PathCapacity::holds); none before a measure.
   std::optional<uint64_t> path_holds() const;
+  // While `held`, the application holds data back until what it has in flight is acknowledged (a cap
+  // of its own on what is unacknowledged): it counts as data waiting for the path, so that the rate
+  // measured meanwhile is the path's, not the application's.
+  void hold_back(bool held);
   // The peer's longest delay of an acknowledgement.
   std::chrono::nanoseconds peer_ack_delay() const;
   // The endpoint shuts down: sends a close when `notify_peer`, then fails everything.
@@ -152,6 +156,8 @@ class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
   // flight leave room (or `any`), the oldest queued background one; null when none has anything to
   // send. It stays at the front of its queue.
   Stream* next_to_send(bool any = false);
+  // Since when data has waited for the path (busy_since_), after a flush or a change of hold_back.
+  void note_waiting(uint64_t bytes_in_flight);
   // After acknowledgements arrived: the path's capacity and the background streams' limit.
   void update_capacity(const ngtcp2_conn_info& info, uint64_t delivered_before);
   // Takes `s`, the stream next_to_send() returned, off its queue.
@@ -282,6 +288,7 @@ class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
   PathCapacity capacity_;
   uint64_t delivered_ = 0;  // stream bytes acknowledged, running total
   std::optional<std::chrono::nanoseconds> busy_since_;  // since when data has waited to be sent
+  bool held_back_ = false;  // the application holds data back for the path (hold_back)
   uint64_t background_limit_ = UINT64_MAX;
 
   std::atomic<size_t> stream_count_{0};

@@ -1,12 +1,14 @@
 // A session over a link thinner than its video stream: a pacing UDP proxy between the viewer and the
 // host carries a third of what the stream takes unlimited. The picture must get fewer, fresh frames
 // instead of old ones in a queue, and the host's answers to clicks must not wait behind the video.
-// And over a long path: the frames the path carries are in flight at once, not one or two.
+// And over a long path: the frames the path carries are in flight at once, not one or two. And
+// through stalls that the path repairs below QUIC: a light stream keeps its frame rate.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <optional>
+#include <thread>
 
 #include "base/clock.h"
 #include "e2e_fixture.h"
@@ -146,6 +148,39 @@ TEST_F(ThinLinkTest, ALongPathCarriesMoreThanTwoFramesAtOnce) {
   }, 60s, 5ms);
   ASSERT_TRUE(moved) << "the picture stopped";
   EXPECT_GE(worst_in_flight, 4u) << "the long path carries only a frame or two at once";
+  leave();
+}
+
+// Acknowledgements that stop for a few hundred milliseconds and then come all at once, as when a
+// relayed path's TCP leg repairs a loss. The path carries more than the light stream, so the sender
+// keeps writing frames through the stall (they arrive with it) instead of waiting for acknowledgements
+// and leaving the frames of the stall unmade.
+TEST_F(ThinLinkTest, ALightStreamKeepsItsFrameRateThroughStallsThatThePathRepairs) {
+  ASSERT_NO_FATAL_FAILURE(connect_through_proxy());
+  const uint64_t settled = shown() + 20;  // the path's rate is measured by then
+  ASSERT_TRUE(eventually([&] { return shown() >= settled; }));
+  const auto sent = [&] { return host_->snapshot().frames_sent; };
+  // Each round: the frames written in a stretch without a stall, then in one of the same length with
+  // every datagram held. The lengths are the scenario's, not waits for a state.
+  constexpr auto kStall = 300ms;
+  uint64_t unstalled = 0, stalled = 0;
+  for (int i = 0; i < 4; ++i) {
+    uint64_t before = sent();
+    std::this_thread::sleep_for(kStall);
+    unstalled += sent() - before;
+    proxy_->set_held(true);
+    before = sent();
+    const uint64_t shown_before = shown();
+    std::this_thread::sleep_for(kStall);
+    stalled += sent() - before;
+    EXPECT_LE(shown(), shown_before + 1) << "the path stalled";
+    proxy_->set_held(false);
+    const uint64_t written = sent();
+    ASSERT_TRUE(eventually([&] { return shown() >= written; }, 30s)) << "the frames of the stall arrive";
+  }
+  // A sender that waits for acknowledgements writes two or three frames a stall, a third of the pace.
+  EXPECT_GE(4 * stalled, 3 * unstalled) << "the sender waited for acknowledgements through the stalls: "
+                                         << stalled << " frames written in them, " << unstalled << " without";
   leave();
 }
 

@@ -90,6 +90,7 @@ struct UdpProxy::Impl {
   Clock::duration delay{};
   double loss = 0;
   bool cut = false;
+  bool held = false;
   Stats stats;
 
   std::atomic<bool> stop{false};
@@ -122,6 +123,7 @@ struct UdpProxy::Impl {
   void admit(Direction& d, std::vector<uint8_t> dgram) {
     uint64_t r;
     size_t limit;
+    bool stalled;
     {
       std::lock_guard lock(mu);
       if (cut) {
@@ -134,12 +136,14 @@ struct UdpProxy::Impl {
       }
       r = rate;
       limit = queue_limit;
+      stalled = held;
+      if (stalled) ++stats.taken_while_held;
       if (r != 0 && d.queued_bytes + dgram.size() > limit) {
         ++stats.dropped_queue;
         return;
       }
     }
-    if (r == 0 && d.queue.empty()) {
+    if (r == 0 && d.queue.empty() && !stalled) {
       carry(d, std::move(dgram), Clock::now());
       return;
     }
@@ -171,6 +175,7 @@ struct UdpProxy::Impl {
         stats.dropped_cut += d.queue.size() + d.crossing.size();
         d.clear();
       }
+      if (held) return Clock::time_point::max();  // set_held wakes the thread when it ends
     }
     Clock::time_point next = Clock::time_point::max();
     while (!d.queue.empty()) {
@@ -291,6 +296,14 @@ void UdpProxy::set_cut(bool cut) {
   {
     std::lock_guard lock(impl_->mu);
     impl_->cut = cut;
+  }
+  impl_->wake();
+}
+
+void UdpProxy::set_held(bool held) {
+  {
+    std::lock_guard lock(impl_->mu);
+    impl_->held = held;
   }
   impl_->wake();
 }

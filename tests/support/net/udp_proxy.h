@@ -2,7 +2,7 @@
 // port(), the proxy forwards to the upstream address from a socket of its own, and the upstream's replies
 // go back to the client address heard last. Between the two it can pace each direction to a rate (a
 // bounded queue, tail drop beyond it), hold every datagram for a fixed delay (the path's length),
-// drop a share of datagrams at random, or cut both directions.
+// drop a share of datagrams at random, cut both directions, or stall both and release in order.
 //
 // It runs on a thread of its own; the settings may change at any time from any thread and apply to the
 // next datagram. Meant for one client (the newest source address gets the replies).
@@ -26,6 +26,7 @@ class UdpProxy {
     uint64_t dropped_queue = 0;    // tail-dropped: the paced queue was full
     uint64_t dropped_loss = 0;     // dropped by the random loss
     uint64_t dropped_cut = 0;      // dropped (or flushed from a queue) while cut
+    uint64_t taken_while_held = 0;  // taken in while held (set_held), to leave once released
   };
 
   // Binds a port on `listen_ip` (the upstream's family) and forwards to `upstream_ip`:`upstream_port`.
@@ -50,6 +51,9 @@ class UdpProxy {
   void set_loss_percent(double percent);
   // While on, nothing passes either way and the queues are emptied, as when a link is cut.
   void set_cut(bool cut);
+  // While on, datagrams are taken in but none leaves, either way; turned off, they leave in order, as
+  // after a stall of a path that repairs its loss below (a TCP leg's retransmission).
+  void set_held(bool held);
 
   Stats stats() const;
 

@@ -136,5 +136,17 @@ TEST(UdpProxyTest, DelayHoldsBothDirectionsInOrderAndCountsWhatReachesTheClient)
   EXPECT_EQ(proxy.stats().forwarded_bytes, 8u);
 }
 
+TEST(UdpProxyTest, HeldDatagramsLeaveInOrderOnceReleased) {
+  Peer client, server;
+  UdpProxy proxy("127.0.0.1", server.port());
+  proxy.set_held(true);
+  for (const char* s : {"a", "b", "c"}) client.send_to(proxy.port(), s);
+  ASSERT_TRUE(eventually([&] { return proxy.stats().taken_while_held == 3; }));
+  EXPECT_EQ(proxy.stats().forwarded, 0u) << "a held datagram left";
+  proxy.set_held(false);
+  for (const char* s : {"a", "b", "c"}) EXPECT_EQ(server.receive().first, s);
+  EXPECT_EQ(proxy.stats().forwarded, 3u);
+}
+
 }  // namespace
 }  // namespace brv::testing
