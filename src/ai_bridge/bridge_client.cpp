@@ -50,10 +50,6 @@ Error io_error(const std::error_code& ec) { return Error(ec.message(), ErrorKind
 
 }  // namespace
 
-Status check_bridge_viewer(uint32_t pid, std::chrono::nanoseconds written) {
-  return check_bridge_viewer_process(pid, written);
-}
-
 Error bridge_session_missing_context(Error error, const std::filesystem::path& path) {
   return std::move(error).context(fmt::format(
       "No active Brivantale viewer session found (expected {}). Connect to a remote screen first.",
@@ -86,7 +82,7 @@ asio::awaitable<Result<AiToolResponse>> bridge_request_via(std::filesystem::path
     co_return bridge_connect_context(std::move(refused), discovery.addr);
   }
   // A file whose viewer is gone is no session, whoever listens on its port now.
-  if (Status alive = check_bridge_viewer(discovery.pid, file->written); !alive.ok()) {
+  if (Status alive = check_bridge_viewer_process(discovery.pid, file->written); !alive.ok()) {
     co_return bridge_session_stale_context(std::move(alive).error(), discovery_path);
   }
   asio::ip::tcp::socket sock(co_await asio::this_coro::executor);

@@ -33,15 +33,10 @@ struct BridgeClientLimits {
 // The context of a discovery file that cannot be read: no viewer session to talk to.
 Error bridge_session_missing_context(Error error, const std::filesystem::path& path);
 // The context of a discovery file whose viewer is gone: the process it names is not the viewer that
-// wrote it (check_bridge_viewer).
+// wrote it (check_bridge_viewer_process).
 Error bridge_session_stale_context(Error error, const std::filesystem::path& path);
 // The context of a bridge address that cannot be dialled.
 Error bridge_connect_context(Error error, std::string_view addr);
-
-// Whether the process a discovery file names is the viewer that wrote the file at `written` (wall
-// clock since the Unix epoch): see check_bridge_viewer_process. Any copy or build of the program
-// counts; a pid reused by any process, whatever it runs, does not.
-Status check_bridge_viewer(uint32_t pid, std::chrono::nanoseconds written);
 
 // Runs inside the runtime (any executor); the discovery file is read with a plain blocking read.
 asio::awaitable<Result<AiToolResponse>> bridge_request(AiToolRequest request);

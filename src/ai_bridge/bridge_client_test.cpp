@@ -431,7 +431,7 @@ TEST(BridgeViewerProcessTest, OnlyALiveProcessOfThisUserThatStartedBeforeTheFile
   const std::optional<uint32_t> other = other_user_process(nobody);
   if (other) cases.push_back({*other, now, "viewer process " + std::to_string(*other) + " belongs to another user"});
   for (const Case& c : cases) {
-    Status st = check_bridge_viewer(c.pid, c.written);
+    Status st = check_bridge_viewer_process(c.pid, c.written);
     EXPECT_EQ(st.ok() ? "" : st.error().message(), c.error) << c.pid;
   }
   if (!other) GTEST_SKIP() << "no process of another user to name (not run as root)";

@@ -203,11 +203,7 @@ class CallQueue {
   // Answers the call in flight if its outcome has come, then starts the next.
   Status answer_done() {
     if (!in_flight_) return {};
-    std::optional<Result<AiToolResponse>> outcome = completion_->take();
-    if (!outcome) return {};
-    nlohmann::json id = std::move(in_flight_->id);
-    in_flight_.reset();
-    BRV_CHECK(write_json_line(out_fd_, mcp_tool_call_reply(std::move(id), std::move(*outcome))));
+    BRV_CHECK(reply_if_done());
     return start_next();
   }
 
@@ -229,14 +225,18 @@ class CallQueue {
       McpCallCancel cancel = start_tool_(std::move(call.request).value(), completion_->done_for(number));
       in_flight_ = InFlight{std::move(call.id), std::move(cancel)};
       // A call carried out in place is answered before the next line is looked at.
-      std::optional<Result<AiToolResponse>> outcome = completion_->take();
-      if (outcome) {
-        nlohmann::json id = std::move(in_flight_->id);
-        in_flight_.reset();
-        BRV_CHECK(write_json_line(out_fd_, mcp_tool_call_reply(std::move(id), std::move(*outcome))));
-      }
+      BRV_CHECK(reply_if_done());
     }
     return {};
+  }
+
+  // Writes the reply to the call in flight once its outcome has come; the call is then over.
+  Status reply_if_done() {
+    std::optional<Result<AiToolResponse>> outcome = completion_->take();
+    if (!outcome) return {};
+    nlohmann::json id = std::move(in_flight_->id);
+    in_flight_.reset();
+    return write_json_line(out_fd_, mcp_tool_call_reply(std::move(id), std::move(*outcome)));
   }
 
   void cancel_in_flight() {

@@ -6,16 +6,14 @@
 
 namespace brv {
 namespace {
-constexpr std::string_view kUrlAlphabet =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 constexpr std::string_view kStdAlphabet =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 }  // namespace
 
-std::string base64url_encode(ByteSpan data) { return radix_internal::encode(data, kUrlAlphabet, 6); }
+std::string base64url_encode(ByteSpan data) { return radix_internal::encode(data, kBase64UrlAlphabet, 6); }
 
 Result<Bytes> base64url_decode(std::string_view text) {
-  return radix_internal::decode(text, kUrlAlphabet, 6);
+  return radix_internal::decode(text, kBase64UrlAlphabet, 6);
 }
 
 std::string base64_encode(ByteSpan data) {

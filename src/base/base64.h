@@ -11,7 +11,10 @@
 
 namespace brv {
 
-// Alphabet A-Z a-z 0-9 - _, no "=".
+// The URL-safe alphabet: A-Z a-z 0-9 - _, no "=".
+inline constexpr std::string_view kBase64UrlAlphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
 std::string base64url_encode(ByteSpan data);
 Result<Bytes> base64url_decode(std::string_view text);
 

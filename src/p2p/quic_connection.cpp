@@ -562,8 +562,9 @@ void QuicConnection::update_capacity(const ngtcp2_conn_info& info, uint64_t deli
   capacity_.set_packet_size(packet);
   if (info.latest_rtt != 0) capacity_.on_rtt(now, std::chrono::nanoseconds(info.latest_rtt), info.bytes_in_flight);
   capacity_.on_delivered(now, delivered_, busy_since_);
-  background_limit_ = capacity_.in_flight_limit(peer_ack_delay(), kAckAllowancePackets * packet).value_or(UINT64_MAX);
-  capacity_.note_limit(peer_ack_delay(), kAckAllowancePackets * packet);
+  const std::chrono::nanoseconds ack_delay = peer_ack_delay();
+  background_limit_ = capacity_.in_flight_limit(ack_delay, kAckAllowancePackets * packet).value_or(UINT64_MAX);
+  capacity_.note_limit(ack_delay, kAckAllowancePackets * packet);
 }
 
 std::chrono::nanoseconds QuicConnection::peer_ack_delay() const {

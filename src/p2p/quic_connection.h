@@ -165,6 +165,10 @@ class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
   void complete_writes(Stream& s);
   void complete_acks(Stream& s, std::optional<Error> err);
   void complete_sent(Stream& s);
+  // A waiter that passes its outcome on to `c`, or fails it with kTimeout and `timeout_text` once
+  // `bound` has passed, whichever comes first.
+  CompletionPtr<Status> bounded_waiter(CompletionPtr<Status> c, std::chrono::milliseconds bound,
+                                       const char* timeout_text);
   void serve_reader(Stream& s);
   void serve_into_reader(Stream& s);
   Bytes take(Stream& s, size_t max);

@@ -358,6 +358,22 @@ void QuicConnection::finish(int64_t sid) {
   mark_dirty();
 }
 
+CompletionPtr<Status> QuicConnection::bounded_waiter(CompletionPtr<Status> c, std::chrono::milliseconds bound,
+                                                     const char* timeout_text) {
+  // The bound's timer goes away with the wait, so it never keeps the runtime busy.
+  auto timer = std::make_shared<asio::steady_timer>(strand_, bound);
+  auto waiter = std::make_shared<Completion<Status>>([c = std::move(c), timer](Status st) {
+    timer->cancel();
+    c->finish(std::move(st));
+  });
+  std::weak_ptr<Completion<Status>> weak = waiter;
+  timer->async_wait([weak, timeout_text](std::error_code ec) {
+    if (ec) return;
+    if (auto w = weak.lock()) w->finish(Error(timeout_text, ErrorKind::kTimeout));
+  });
+  return waiter;
+}
+
 void QuicConnection::wait_acked(int64_t sid, std::chrono::milliseconds bound, CompletionPtr<Status> c) {
   expect_strand();
   Stream* s = find(sid);
@@ -365,36 +381,15 @@ void QuicConnection::wait_acked(int64_t sid, std::chrono::milliseconds bound, Co
   if (s->send_error) return c->finish(*s->send_error);
   if (finished_) return c->finish(closed_error(cause_));
   if (s->fin_sent && s->acked >= s->queued) return c->finish(ok_status());
-  // The bound's timer goes away with the wait, so it never keeps the runtime busy.
-  auto timer = std::make_shared<asio::steady_timer>(strand_, bound);
-  auto waiter = std::make_shared<Completion<Status>>([c, timer](Status st) {
-    timer->cancel();
-    c->finish(std::move(st));
-  });
-  s->ack_waiters.push_back(waiter);
-  std::weak_ptr<Completion<Status>> weak = waiter;
-  timer->async_wait([weak](std::error_code ec) {
-    if (ec) return;
-    if (auto w = weak.lock()) w->finish(Error("peer did not acknowledge the data in time", ErrorKind::kTimeout));
-  });
+  s->ack_waiters.push_back(bounded_waiter(std::move(c), bound, "peer did not acknowledge the data in time"));
 }
 
 void QuicConnection::wait_sent(int64_t sid, uint64_t unsent, std::chrono::milliseconds bound, CompletionPtr<Status> c) {
   expect_strand();
   Stream* s = find(sid);
   if (!s) return c->finish(ok_status());
-  auto timer = std::make_shared<asio::steady_timer>(strand_, bound);
-  auto waiter = std::make_shared<Completion<Status>>([c, timer](Status st) {
-    timer->cancel();
-    c->finish(std::move(st));
-  });
-  std::weak_ptr<Completion<Status>> weak = waiter;
-  s->sent_waiters.push_back({unsent, std::move(waiter)});
+  s->sent_waiters.push_back({unsent, bounded_waiter(std::move(c), bound, "the data did not go out in time")});
   complete_sent(*s);
-  timer->async_wait([weak](std::error_code ec) {
-    if (ec) return;
-    if (auto w = weak.lock()) w->finish(Error("the data did not go out in time", ErrorKind::kTimeout));
-  });
 }
 
 Result<QuicConnection::Stream*> QuicConnection::stream_for_reader(int64_t sid) {

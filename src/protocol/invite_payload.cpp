@@ -22,9 +22,6 @@ struct DctxFree {
 
 Error zstd_error(size_t code) { return Error(ZSTD_getErrorName(code), ErrorKind::kInvalidInput); }
 
-constexpr std::string_view kBase64UrlAlphabet =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-
 // What a person can act on when a code of the right characters does not decode: a code pasted in
 // part, or with a character changed, fails there, and the decoder's own words ("invalid length 229",
 // "incomplete zstd frame") tell them nothing.

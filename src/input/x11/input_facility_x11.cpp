@@ -230,10 +230,7 @@ class X11InputFacility : public InputFacility {
     } else {
       return Error("no spare keycode to type the character", ErrorKind::kUnsupported);
     }
-    KeySym syms[2] = {sym, sym};
-    X11ErrorTrap trap(*conn_);
-    XChangeKeyboardMapping(dpy(), spare->code, 2, syms, 1);
-    if (Status st = trap.finish("remap spare key"); !st.ok()) {
+    if (Status st = map_code(spare->code, sym); !st.ok()) {
       // The keycode is in an unknown state: forget it rather than type through it.
       text_spares_.erase(text_spares_.begin() + (spare - text_spares_.data()));
       return std::move(st).error();
@@ -399,11 +396,16 @@ class X11InputFacility : public InputFacility {
     for (const TextSpare& s : text_spares_) std::erase(codes, s.code);
     if (codes.empty()) return Error("no spare keycode to type the character", ErrorKind::kUnsupported);
     const KeyCode spare = codes.back();
+    BRV_CHECK(map_code(spare, sym));
+    return spare;
+  }
+
+  // Maps `code` to sym on both levels.
+  Status map_code(KeyCode code, KeySym sym) {
     KeySym syms[2] = {sym, sym};
     X11ErrorTrap trap(*conn_);
-    XChangeKeyboardMapping(dpy(), spare, 2, syms, 1);
-    BRV_CHECK(trap.finish("remap spare key"));
-    return spare;
+    XChangeKeyboardMapping(dpy(), code, 2, syms, 1);
+    return trap.finish("remap spare key");
   }
 
   void unmap_spare(KeyCode code) {
